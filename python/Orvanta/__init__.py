@@ -1,0 +1,1 @@
+"""Orvanta: random packings of polydisperse hard spheres."""

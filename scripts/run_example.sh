@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Set up, then run the example packing.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+bash scripts/setup.sh
+cd /tmp && exec "$root/.venv/bin/python" "$root/examples/packing.py" "$@"

@@ -1,0 +1,55 @@
+#pragma once
+// Radius samplers of the domain module: the fixtures every test of the package packs with.
+
+#include <cstddef>
+#include <random>
+#include <vector>
+
+#include "engine/radius_sampler.hpp"
+
+namespace orvanta::stand_in {
+
+// Every radius equal; one class; draws nothing from the engine.
+class ConstantRadiusSampler : public RadiusSampler {
+public:
+    explicit ConstantRadiusSampler(double radius);
+    double sample(std::mt19937_64& engine) override;
+    double maximum_radius() const override;
+    int class_index(double radius) const override;
+    double radius() const { return radius_; }
+
+private:
+    double radius_;
+};
+
+// A finite set of radii chosen by weight; one class per radius, in the given order.
+class DiscreteRadiusSampler : public RadiusSampler {
+public:
+    DiscreteRadiusSampler(std::vector<double> radii, const std::vector<double>& weights);
+    double sample(std::mt19937_64& engine) override;
+    double maximum_radius() const override;
+    int class_index(double radius) const override;
+    const std::vector<double>& radii() const { return radii_; }
+    const std::vector<double>& cumulative() const { return cumulative_; }
+
+private:
+    std::vector<double> radii_;
+    std::vector<double> cumulative_;
+};
+
+// Radii uniform in [minimum, maximum); classes are equal-width bins of that range.
+class UniformRadiusSampler : public RadiusSampler {
+public:
+    UniformRadiusSampler(double minimum, double maximum, std::size_t number_of_classes);
+    double sample(std::mt19937_64& engine) override;
+    double maximum_radius() const override;
+    int class_index(double radius) const override;
+    double minimum() const { return minimum_; }
+    double maximum() const { return maximum_; }
+
+private:
+    double minimum_;
+    double maximum_;
+};
+
+}  // namespace orvanta::stand_in

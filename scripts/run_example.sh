@@ -4,4 +4,5 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
-cd /tmp && exec "$root/.venv/bin/python" "$root/examples/packing.py" "$@"
+venv="$(cd "${ORVANTA_VENV:-.venv}" && pwd)"
+cd /tmp && exec "$venv/bin/python" "$root/examples/packing.py" "$@"

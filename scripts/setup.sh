@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set-up shared by the example and the tests: Debian packages, a virtual environment in .venv,
-# and the Orvanta package built and installed into it. Safe to run again.
+# Set-up shared by the example and the tests: Debian packages, a virtual environment (.venv, or
+# $ORVANTA_VENV) and the Orvanta package built (in build/, or $ORVANTA_BUILD) and installed into
+# it. Safe to run again.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -15,11 +16,14 @@ if [ ${#need_apt[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q "${need_apt[@]}"
 fi
 
+venv="${ORVANTA_VENV:-.venv}"
+build="${ORVANTA_BUILD:-build}"
 python="${PYTHON:-python3}"
-if [ ! -x .venv/bin/python ]; then
-  "$python" -m venv .venv
+if [ ! -x "$venv/bin/python" ]; then
+  "$python" -m venv "$venv"
 fi
-.venv/bin/python -m pip install -q --upgrade pip
+quiet() { grep -v -E "^WARNING: Location .* is ignored" || true; }
+"$venv/bin/python" -m pip install -q --upgrade pip 2>&1 | quiet
 # Build tools in the environment itself, so the package and the test probes use one pybind11.
-.venv/bin/python -m pip install -q "scikit-build-core>=0.10" "pybind11>=3.0,<4" cmake ninja numpy pint pytest
-.venv/bin/python -m pip install -q --no-build-isolation ".[test]"
+"$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=3.0,<4" cmake ninja numpy pint pytest 2>&1 | quiet
+"$venv/bin/python" -m pip install -q --no-build-isolation -C build-dir="$build/wheel" ".[test]" 2>&1 | quiet

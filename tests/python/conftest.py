@@ -1,0 +1,48 @@
+"""Shared fixtures: the package's unit registry and a runner for isolated interpreters."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+@pytest.fixture
+def ureg():
+    from Orvanta.binary.interface_pint import get_ureg
+
+    return get_ureg()
+
+
+# Prelude of an isolated interpreter: Orvanta.binary is registered as a bare package, so that
+# importing one of its modules loads that module alone, not every module in order.
+ISOLATED_PRELUDE = """
+import importlib.util, os, sys, types
+_spec = importlib.util.find_spec("Orvanta")
+_binary = types.ModuleType("Orvanta.binary")
+_binary.__path__ = [os.path.join(os.path.dirname(_spec.origin), "binary")]
+import Orvanta
+sys.modules["Orvanta.binary"] = _binary
+Orvanta.binary = _binary
+"""
+
+
+def run_isolated(code):
+    """Run `code` in a fresh interpreter in which only the modules it imports are loaded.
+
+    Returns the completed process; its stdout and stderr are text.
+    """
+    source = ISOLATED_PRELUDE + textwrap.dedent(code)
+    return subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=120)
+
+
+@pytest.fixture
+def isolated():
+    """Run code in a fresh interpreter (see run_isolated) and fail with its stderr if it fails."""
+
+    def run(code):
+        done = run_isolated(code)
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+
+    return run

@@ -14,15 +14,8 @@ import pytest
 
 import Orvanta.binary as binary
 
-MODULES = [
-    "domain_sampler_module",
-    "binding_statistics",
-    "binding_result",
-    "binding_simulator",
-    "binding_estimator",
-    "binding_domain_analytical",
-    "binding_py_solver",
-]
+# In the order Orvanta.binary imports them; the stand-in domain module comes first.
+MODULES = list(binary.__all__)
 SYSTEM_MODULES = MODULES[1:]
 
 

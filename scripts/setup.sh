@@ -9,6 +9,8 @@ cd "$root"
 need_apt=()
 command -v g++ >/dev/null || need_apt+=(g++)
 [ -f /usr/include/doctest/doctest.h ] || need_apt+=(doctest-dev)
+# SLEEF: the vectorised sine of the Percus-Yevick solver.
+dpkg -s libsleef-dev >/dev/null 2>&1 || need_apt+=(libsleef-dev)
 if [ ${#need_apt[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"

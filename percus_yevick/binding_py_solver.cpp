@@ -23,21 +23,7 @@ using orvanta::units::get_unit_registry;
 // A one-dimensional Quantity in the unit named by `unit`, as float64 values.
 std::vector<double> quantity_array_to_vector(py::handle q, const char* unit) {
     py::object magnitude = q.attr("to")(py::str(unit)).attr("magnitude");
-    py::module_ numpy = py::module_::import("numpy");
-    py::object converted = numpy.attr("asarray")(magnitude, numpy.attr("float64"));
-    if (!py::isinstance<py::array>(converted)) {
-        throw py::value_error("Expected a one dimensional quantity array.");
-    }
-    auto array = py::reinterpret_borrow<py::array>(converted);
-    if (array.ndim() != 1) {
-        throw py::value_error("Expected a one dimensional quantity array.");
-    }
-    auto contiguous = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
-    if (!contiguous) {
-        throw py::error_already_set();
-    }
-    const double* data = contiguous.data();
-    return std::vector<double>(data, data + contiguous.size());
+    return orvanta::units::one_dimensional_float64(magnitude, "Expected a one dimensional quantity array.");
 }
 
 py::array_t<double> vector_to_array_1d(const std::vector<double>& v) {

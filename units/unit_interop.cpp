@@ -12,7 +12,8 @@ bool is_plain_number(py::handle obj) {
     return PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr());
 }
 
-// numpy.asarray(value, numpy.float64) as a one-dimensional C-contiguous array, copied out.
+}  // namespace
+
 std::vector<double> one_dimensional_float64(py::handle value, const char* message) {
     py::module_ numpy = py::module_::import("numpy");
     py::object converted = numpy.attr("asarray")(value, numpy.attr("float64"));
@@ -33,8 +34,6 @@ std::vector<double> one_dimensional_float64(py::handle value, const char* messag
 
 // pybind11's double conversion in converting mode; a failure is its cast error.
 double magnitude_as_double(py::handle magnitude) { return py::cast<double>(magnitude); }
-
-}  // namespace
 
 py::object get_unit_registry() {
     py::gil_scoped_acquire gil;

@@ -22,6 +22,10 @@ std::vector<double> quantity_array_to_meters(py::handle q);
 // A one-dimensional array-like without units, as float64.
 std::vector<double> to_float64_vector(py::handle x);
 
+// numpy.asarray(value, numpy.float64), which must be one-dimensional (else pybind11's value_error
+// with `message`), copied out in index order.
+std::vector<double> one_dimensional_float64(py::handle value, const char* message);
+
 // registry.Quantity(value, "meter").
 py::object meters_quantity(py::handle registry, double value);
 // Strict quantity_to_meters: refuses plain numbers and objects without .to.

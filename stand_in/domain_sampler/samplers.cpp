@@ -18,6 +18,27 @@ void require_positive_radius(double radius, const char* name) {
     }
 }
 
+// The weights, once checked: finite, >= 0, with a positive finite sum.
+const std::vector<double>& checked_weights(const std::vector<double>& weights, std::size_t classes) {
+    if (classes == 0) {
+        throw std::invalid_argument("radii must not be empty.");
+    }
+    if (weights.size() != classes) {
+        throw std::invalid_argument("weights must have the same length as radii.");
+    }
+    double sum = 0.0;
+    for (double w : weights) {
+        if (!std::isfinite(w) || w < 0.0) {
+            throw std::invalid_argument("every weight must be finite and >= 0.");
+        }
+        sum += w;
+    }
+    if (!(sum > 0.0) || !std::isfinite(sum)) {
+        throw std::invalid_argument("the weights must have a positive finite sum.");
+    }
+    return weights;
+}
+
 }  // namespace
 
 ConstantRadiusSampler::ConstantRadiusSampler(double radius) : RadiusSampler(1), radius_(radius) {
@@ -31,43 +52,14 @@ double ConstantRadiusSampler::maximum_radius() const { return radius_; }
 int ConstantRadiusSampler::class_index(double) const { return 0; }
 
 DiscreteRadiusSampler::DiscreteRadiusSampler(std::vector<double> radii, const std::vector<double>& weights)
-    : RadiusSampler(radii.size()), radii_(std::move(radii)) {
-    if (radii_.empty()) {
-        throw std::invalid_argument("radii must not be empty.");
-    }
-    if (weights.size() != radii_.size()) {
-        throw std::invalid_argument("weights must have the same length as radii.");
-    }
+    : RadiusSampler(radii.size()), radii_(std::move(radii)), draw_(checked_weights(weights, radii_.size())) {
     for (double r : radii_) {
         require_positive_radius(r, "every radius");
     }
-    double sum = 0.0;
-    for (double w : weights) {
-        if (!std::isfinite(w) || w < 0.0) {
-            throw std::invalid_argument("every weight must be finite and >= 0.");
-        }
-        sum += w;
-    }
-    if (!(sum > 0.0) || !std::isfinite(sum)) {
-        throw std::invalid_argument("the weights must have a positive finite sum.");
-    }
-    // Normalised weights summed in index order; the last entry is exactly 1.
-    cumulative_.resize(weights.size());
-    double running = 0.0;
-    for (std::size_t i = 0; i < weights.size(); ++i) {
-        running += weights[i] / sum;
-        cumulative_[i] = running;
-    }
-    cumulative_.back() = 1.0;
 }
 
 double DiscreteRadiusSampler::sample(std::mt19937_64& engine) {
-    if (radii_.size() == 1) {
-        return radii_[0];
-    }
-    const double u = uniform_unit(engine);
-    const auto it = std::lower_bound(cumulative_.begin(), cumulative_.end(), u);
-    return radii_[static_cast<std::size_t>(it - cumulative_.begin())];
+    return radii_[draw_(engine)];
 }
 
 double DiscreteRadiusSampler::maximum_radius() const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/radius_sampler.hpp"
+#include "engine/random_draw.hpp"
 
 namespace orvanta::stand_in {
 
@@ -30,11 +31,11 @@ public:
     double maximum_radius() const override;
     int class_index(double radius) const override;
     const std::vector<double>& radii() const { return radii_; }
-    const std::vector<double>& cumulative() const { return cumulative_; }
+    const std::vector<double>& cumulative() const { return draw_.cumulative(); }
 
 private:
     std::vector<double> radii_;
-    std::vector<double> cumulative_;
+    DiscreteDraw draw_;
 };
 
 // Radii uniform in [minimum, maximum); classes are equal-width bins of that range.

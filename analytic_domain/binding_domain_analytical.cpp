@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analytic_domain/py_domain.hpp"
+#include "units/numpy_arrays.hpp"
 #include "units/unit_interop.hpp"
 
 namespace py = pybind11;
@@ -286,15 +287,7 @@ py::object unit(const char* name) { return py::getattr(units::get_unit_registry(
 // 1.0 / unit("meter**3"), Python's true division.
 py::object inverse_cubic_meter() { return py::float_(1.0) / unit("meter**3"); }
 
-template <typename T>
-py::array_t<T> to_array(const std::vector<T>& values) {
-    py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
-    T* data = array.mutable_data();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        data[i] = values[i];
-    }
-    return array;
-}
+using orvanta::units::to_numpy_array;
 
 // Every conversion runs before the native constructor validates anything.
 PYDomain make_domain_from_python(const py::object& size, const py::object& radii,
@@ -310,16 +303,16 @@ PYDomain make_domain_from_python(const py::object& size, const py::object& radii
 }
 
 py::object particle_volumes_as_quantity(const PYDomain& domain) {
-    py::array_t<double> values = to_array(domain.particle_volumes());
+    py::array_t<double> values = to_numpy_array(domain.particle_volumes());
     return values * unit("meter**3");
 }
 
 py::array_t<std::int64_t> particle_counts_as_array(const PYDomain& domain) {
-    return to_array(domain.number_of_particles_per_radius());
+    return to_numpy_array(domain.number_of_particles_per_radius());
 }
 
 py::object particle_densities_as_quantity(const PYDomain& domain) {
-    py::array_t<double> values = to_array(domain.particle_densities_per_radius());
+    py::array_t<double> values = to_numpy_array(domain.particle_densities_per_radius());
     return values * inverse_cubic_meter();
 }
 
@@ -346,7 +339,7 @@ std::uint64_t resolve_seed(const py::object& seed) {
 py::object sample_radii_as_quantity(const PYDomain& domain, std::int64_t number_of_samples,
                                     const py::object& seed) {
     const std::uint64_t seed_value = resolve_seed(seed);
-    py::array_t<double> values = to_array(domain.sample_radii(number_of_samples, seed_value));
+    py::array_t<double> values = to_numpy_array(domain.sample_radii(number_of_samples, seed_value));
     return values * unit("meter");
 }
 
@@ -373,14 +366,14 @@ PYBIND11_MODULE(binding_domain_analytical, m) {
         .def_property_readonly(
             "radii",
             [](const PYDomain& domain) -> py::object {
-                py::array_t<double> values = to_array(domain.radii);
+                py::array_t<double> values = to_numpy_array(domain.radii);
                 return values * unit("meter");
             },
             kRadiiDoc)
         .def_readonly("volume_fraction", &PYDomain::volume_fraction, kVolumeFractionDoc)
         .def_property_readonly(
             "number_fractions",
-            [](const PYDomain& domain) { return to_array(domain.number_fractions); },
+            [](const PYDomain& domain) { return to_numpy_array(domain.number_fractions); },
             kNumberFractionsDoc)
         .def_property_readonly(
             "volume",
@@ -415,7 +408,7 @@ PYBIND11_MODULE(binding_domain_analytical, m) {
                                kParticleDensityTotalDoc)
         .def_property_readonly(
             "volume_fraction_per_radius",
-            [](const PYDomain& domain) { return to_array(domain.volume_fraction_per_radius()); },
+            [](const PYDomain& domain) { return to_numpy_array(domain.volume_fraction_per_radius()); },
             kVolumeFractionPerRadiusDoc)
         .def("sample_radii", &sample_radii_as_quantity, py::arg("number_of_samples"),
              py::arg("seed") = py::none(), kSampleRadiiDoc)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "percus_yevick/percus_yevick_solver.hpp"
+#include "units/numpy_arrays.hpp"
 #include "units/unit_interop.hpp"
 
 namespace py = pybind11;
@@ -26,48 +27,22 @@ std::vector<double> quantity_array_to_vector(py::handle q, const char* unit) {
     return orvanta::units::one_dimensional_float64(magnitude, "Expected a one dimensional quantity array.");
 }
 
-py::array_t<double> vector_to_array_1d(const std::vector<double>& v) {
-    py::array_t<double> array(static_cast<py::ssize_t>(v.size()));
-    double* out = array.mutable_data();
-    for (std::size_t e = 0; e < v.size(); ++e) {
-        out[e] = v[e];
-    }
-    return array;
-}
+using orvanta::units::to_numpy_array;
 
-py::array_t<double> vector_to_array_2d(const std::vector<double>& v, std::size_t rows,
-                                       std::size_t cols) {
-    py::array_t<double> array({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
-    double* out = array.mutable_data();
-    for (std::size_t e = 0; e < rows * cols; ++e) {
-        out[e] = v[e];
-    }
-    return array;
-}
-
-py::array_t<double> vector_to_array_3d(const std::vector<double>& v, std::size_t a, std::size_t b,
-                                       std::size_t c) {
-    py::array_t<double> array({static_cast<py::ssize_t>(a), static_cast<py::ssize_t>(b),
-                               static_cast<py::ssize_t>(c)});
-    double* out = array.mutable_data();
-    for (std::size_t e = 0; e < a * b * c; ++e) {
-        out[e] = v[e];
-    }
-    return array;
-}
+py::ssize_t extent(std::size_t n) { return static_cast<py::ssize_t>(n); }
 
 // array * U(unit), the unit looked up on a freshly fetched registry.
 py::object with_unit(const std::vector<double>& v, const char* unit) {
     py::object registry = get_unit_registry();
     py::object u = py::getattr(registry, unit);
-    return vector_to_array_1d(v) * u;
+    return to_numpy_array(v) * u;
 }
 
 py::object pair_with_unit(const PercusYevickResult& r, const std::vector<double>& v,
                           const char* unit) {
     py::object registry = get_unit_registry();
     py::object u = py::getattr(registry, unit);
-    return vector_to_array_2d(v, r.number_of_species, r.number_of_species) * u;
+    return to_numpy_array(v, {extent(r.number_of_species), extent(r.number_of_species)}) * u;
 }
 
 // array * (1.0 / U(unit)).
@@ -75,7 +50,7 @@ py::object with_inverse_unit(const std::vector<double>& v, const char* unit) {
     py::object registry = get_unit_registry();
     py::object u = py::getattr(registry, unit);
     py::object inverse = py::float_(1.0) / u;
-    return vector_to_array_1d(v) * inverse;
+    return to_numpy_array(v) * inverse;
 }
 
 py::object densities_as_quantity(const PercusYevickResult& r) {
@@ -95,7 +70,7 @@ PYBIND11_MODULE(binding_py_solver, m) {
                                                                         py::dynamic_attr())
         .def_property_readonly("epsilons",
                                [](const PercusYevickResult& r) {
-                                   return vector_to_array_1d(r.epsilons);
+                                   return to_numpy_array(r.epsilons);
                                })
         .def_property_readonly("radii",
                                [](const PercusYevickResult& r) {
@@ -117,7 +92,7 @@ PYBIND11_MODULE(binding_py_solver, m) {
                                })
         .def_property_readonly("A_i",
                                [](const PercusYevickResult& r) {
-                                   return vector_to_array_1d(r.A_i);
+                                   return to_numpy_array(r.A_i);
                                })
         .def_property_readonly("B_i",
                                [](const PercusYevickResult& r) {
@@ -129,23 +104,18 @@ PYBIND11_MODULE(binding_py_solver, m) {
                                })
         .def_property_readonly("Cpy",
                                [](const PercusYevickResult& r) {
-                                   return vector_to_array_3d(r.Cpy, r.number_of_species,
-                                                             r.number_of_species, r.number_of_p);
+                                   return to_numpy_array(r.Cpy, {extent(r.number_of_species), extent(r.number_of_species), extent(r.number_of_p)});
                                })
         .def_property_readonly("H",
                                [](const PercusYevickResult& r) {
-                                   return vector_to_array_3d(r.H, r.number_of_species,
-                                                             r.number_of_species, r.number_of_p);
+                                   return to_numpy_array(r.H, {extent(r.number_of_species), extent(r.number_of_species), extent(r.number_of_p)});
                                })
         .def_property_readonly("h",
                                [](const PercusYevickResult& r) {
-                                   return vector_to_array_3d(r.h, r.number_of_species,
-                                                             r.number_of_species,
-                                                             r.number_of_distances);
+                                   return to_numpy_array(r.h, {extent(r.number_of_species), extent(r.number_of_species), extent(r.number_of_distances)});
                                })
         .def_property_readonly("g", [](const PercusYevickResult& r) {
-            return vector_to_array_3d(r.g, r.number_of_species, r.number_of_species,
-                                      r.number_of_distances);
+            return to_numpy_array(r.g, {extent(r.number_of_species), extent(r.number_of_species), extent(r.number_of_distances)});
         });
 
     py::class_<PercusYevickSolver, std::shared_ptr<PercusYevickSolver>>(m, "Solver")

@@ -31,7 +31,12 @@ Position MCDomain::wrap_position(const Position& position) const {
     const double lengths[3] = {length_x, length_y, length_z};
     Position wrapped{};
     for (int axis = 0; axis < 3; ++axis) {
-        double w = std::fmod(position[axis], lengths[axis]);
+        const double c = position[axis];
+        if (c >= 0.0 && c < lengths[axis]) {  // fmod would return c itself
+            wrapped[axis] = c;
+            continue;
+        }
+        double w = std::fmod(c, lengths[axis]);
         if (w < 0.0) {
             w += lengths[axis];
         }
@@ -40,16 +45,17 @@ Position MCDomain::wrap_position(const Position& position) const {
     return wrapped;
 }
 
-double MCDomain::minimum_image(double d, double length) const {
-    if (!periodic) {
-        return d;
-    }
-    const double half = 0.5 * length;
-    if (d > half) {
-        return d - length;
-    }
-    if (d < -half) {
-        return d + length;
-    }
-    return d;
+double periodic_distance_squared(const std::shared_ptr<MCDomain>& domain, const Position& a,
+                                 const Position& b) {
+    const double dx = domain->minimum_image(a[0] - b[0], domain->length_x);
+    const double dy = domain->minimum_image(a[1] - b[1], domain->length_y);
+    const double dz = domain->minimum_image(a[2] - b[2], domain->length_z);
+    return (dx * dx + dy * dy) + dz * dz;
+}
+
+double distance_squared(const Position& a, const Position& b) {
+    const double dx = a[0] - b[0];
+    const double dy = a[1] - b[1];
+    const double dz = a[2] - b[2];
+    return (dx * dx + dy * dy) + dz * dz;
 }

@@ -3,6 +3,7 @@
 // engine (mc_domain.cpp). The layout is shared by every module and must not change.
 
 #include <array>
+#include <memory>
 #include <random>
 
 using Position = std::array<double, 3>;
@@ -18,6 +19,27 @@ struct MCDomain {
     Position random_position(std::mt19937_64& engine, double margin) const;
     // A periodic box maps each coordinate into [0, L); a closed box leaves it unchanged.
     Position wrap_position(const Position& position) const;
-    // One minimum-image correction of a displacement along an axis of edge length `length`.
-    double minimum_image(double d, double length) const;
+    // One minimum-image correction of a displacement along an axis of edge length `length`
+    // (strict comparisons: +-length/2 is left unchanged). Inline: the overlap test and the
+    // pair walks call it in their innermost loops.
+    double minimum_image(double d, double length) const {
+        return periodic ? minimum_image_periodic(d, length) : d;
+    }
+    // The periodic form of minimum_image, whatever `periodic` holds.
+    static double minimum_image_periodic(double d, double length) {
+        const double half = 0.5 * length;
+        if (d > half) {
+            return d - length;
+        }
+        if (d < -half) {
+            return d + length;
+        }
+        return d;
+    }
 };
+
+// Squared distance of a and b, with the minimum image on each axis of a periodic box.
+double periodic_distance_squared(const std::shared_ptr<MCDomain>& domain, const Position& a,
+                                 const Position& b);
+// Plain squared distance of a and b.
+double distance_squared(const Position& a, const Position& b);

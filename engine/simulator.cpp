@@ -1,0 +1,302 @@
+// Random sequential addition: lifecycle, trial insertions, overlap test, grid upkeep and the run.
+
+#include "engine/simulator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "engine/sphere_volume.hpp"
+
+namespace {
+
+constexpr double kSmallestCell = 1e-12;  // metres, the automatic cell of radius-0 spheres
+
+}  // namespace
+
+Simulator::Simulator(std::shared_ptr<MCDomain> box, std::shared_ptr<RadiusSampler> sampler,
+                     std::shared_ptr<Options> settings)
+    : domain(std::move(box)), radius_sampler(std::move(sampler)), options(std::move(settings)) {
+    // Refused before anything reads them: the seed comes from the options at once.
+    if (!domain) {
+        throw std::invalid_argument("domain must be valid.");
+    }
+    if (!options) {
+        throw std::invalid_argument("options must be valid.");
+    }
+    std::uint64_t seed = options->random_seed;
+    if (seed == 0) {
+        std::random_device device;
+        seed = static_cast<std::uint64_t>(device());
+    }
+    engine.seed(seed);
+    if (!radius_sampler) {
+        throw std::invalid_argument("radius_sampler must be valid.");
+    }
+    reset();
+}
+
+void Simulator::reset() {
+    sphere_configuration = std::make_shared<SphereConfiguration>();
+    statistics = Statistics{};
+    largest_radius = 0.0;
+    grid_initialized = false;
+    grid.reset();
+    volume_sum_ = 0.0;
+    volume_sum_count_ = 0;
+    volume_sum_owner_ = sphere_configuration.get();
+    statistics.start_timer();
+}
+
+bool Simulator::is_inside_container(const Position& p, double radius) const {
+    if (domain->periodic) {
+        return true;
+    }
+    const double padding = options->containment_padding;
+    const double h = (padding > 0.0 ? padding : 0.0) + radius;
+    return p[0] >= h && p[1] >= h && p[2] >= h && p[0] <= domain->length_x - h &&
+           p[1] <= domain->length_y - h && p[2] <= domain->length_z - h;
+}
+
+void Simulator::rebuild_grid(double cell_size, bool insert_spheres) {
+    // Built aside, so a failing construction leaves the previous grid in place.
+    auto fresh = std::make_unique<SpatialGrid>(cell_size, *domain);
+    if (insert_spheres) {
+        const std::vector<Position>& centres = sphere_configuration->center_positions;
+        const std::vector<double>& radii = sphere_configuration->radii_values;
+        for (std::size_t i = 0; i < centres.size(); ++i) {
+            fresh->insert(i, centres[i], radii[i]);
+        }
+    }
+    grid = std::move(fresh);
+    grid_initialized = true;
+}
+
+void Simulator::update_spatial_grid(double radius) {
+    const double fixed = options->spatial_grid_cell_size;
+    if (fixed > 0.0) {
+        if (!grid_initialized) {
+            rebuild_grid(fixed, true);
+        }
+        return;
+    }
+    const double twice = 2.0 * radius;
+    const double needed = twice > kSmallestCell ? twice : kSmallestCell;
+    if (!grid_initialized) {
+        rebuild_grid(needed, false);  // only after a reset: the configuration is empty
+    } else if (needed > 1.25 * grid->cell_size) {
+        rebuild_grid(needed, true);
+    }
+}
+
+bool Simulator::overlaps_existing(const Position& p, double radius) {
+    const SphereConfiguration& configuration = *sphere_configuration;
+    const std::vector<Position>& centres = configuration.center_positions;
+    const std::vector<double>& radii = configuration.radii_values;
+    const std::size_t n = centres.size();
+    if (n == 0) {
+        return false;
+    }
+    const double addition = options->minimum_center_separation_addition;
+    const double a = addition > 0.0 ? addition : 0.0;
+    const bool periodic = domain->periodic;
+    const double lx = domain->length_x;
+    const double ly = domain->length_y;
+    const double lz = domain->length_z;
+
+    const auto overlaps = [&](const Position& c, double r_j) {
+        double dx = p[0] - c[0];
+        double dy = p[1] - c[1];
+        double dz = p[2] - c[2];
+        if (periodic) {
+            dx = MCDomain::minimum_image_periodic(dx, lx);
+            dy = MCDomain::minimum_image_periodic(dy, ly);
+            dz = MCDomain::minimum_image_periodic(dz, lz);
+        }
+        const double d2 = (dx * dx + dy * dy) + dz * dz;
+        const double reach = (r_j + radius) + a;
+        return reach * reach > d2;
+    };
+
+    // The query must reach every sphere within the overlap distance r + (largest radius) +
+    // addition: one cell when that fits in a cell, otherwise as many cells as it spans. When the
+    // cells to visit outnumber the spheres, testing every sphere is cheaper and gives the same
+    // answer.
+    bool test_all = (grid == nullptr);
+    std::int64_t range = 1;
+    if (!test_all) {
+        const double spans = std::ceil(((radius + largest_radius) + a) / grid->cell_size);
+        if (spans > 1.0) {  // NaN keeps range 1
+            const double side = 2.0 * spans + 1.0;
+            if (spans > 1e6 || side * side * side >= static_cast<double>(n)) {
+                test_all = true;
+            } else {
+                range = static_cast<std::int64_t>(spans);
+            }
+        }
+    }
+    if (test_all) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (overlaps(centres[j], radii[j])) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The grid keeps a copy of each stored centre and radius, read here in one block per cell.
+    const auto entry_overlaps = [&overlaps](const SpatialGrid::Entry& entry) {
+        return overlaps(entry.centre, entry.radius);
+    };
+    return range == 1 ? grid->visit_nearby_first(p, entry_overlaps)
+                      : grid->visit_neighbors(p, range, entry_overlaps);
+}
+
+double Simulator::total_sphere_volume() {
+    const std::vector<double>& radii = sphere_configuration->radii_values;
+    if (volume_sum_owner_ != sphere_configuration.get() || volume_sum_count_ > radii.size()) {
+        volume_sum_ = 0.0;
+        volume_sum_count_ = 0;
+        volume_sum_owner_ = sphere_configuration.get();
+    }
+    for (; volume_sum_count_ < radii.size(); ++volume_sum_count_) {
+        volume_sum_ = volume_sum_ + orvanta::sphere_volume(radii[volume_sum_count_]);
+    }
+    return volume_sum_;
+}
+
+bool Simulator::insert_with_radius(double r) {
+    const Options& settings = *options;
+    const double padding = settings.containment_padding;
+    const double margin = (padding > 0.0 ? padding : 0.0) + r;
+    const Position p = domain->random_position(engine, margin);
+    if ((!domain->periodic && !is_inside_container(p, r)) || overlaps_existing(p, r)) {
+        statistics.rejected_insertions += 1;
+        statistics.consecutive_rejections += 1;
+        return false;
+    }
+
+    const Position q = domain->wrap_position(p);
+    SphereConfiguration& configuration = *sphere_configuration;
+    const std::size_t index = configuration.center_positions.size();
+    // The class is asked for before anything is appended, and a failed append is undone, so the
+    // three vectors never differ in length.
+    const auto class_index = static_cast<std::int32_t>(radius_sampler->class_index(r));
+    try {
+        configuration.center_positions.push_back(q);
+        configuration.radii_values.push_back(r);
+        configuration.class_index_values.push_back(class_index);
+        grid->insert(index, q, r);
+    } catch (...) {
+        configuration.center_positions.resize(std::min(configuration.center_positions.size(), index));
+        configuration.radii_values.resize(std::min(configuration.radii_values.size(), index));
+        configuration.class_index_values.resize(std::min(configuration.class_index_values.size(), index));
+        throw;
+    }
+
+    statistics.accepted_insertions += 1;
+    statistics.consecutive_rejections = 0;
+    statistics.sphere_count = configuration.radii_values.size();
+    statistics.packing_fraction_simulator = total_sphere_volume() / domain->volume;
+    const auto count = static_cast<double>(configuration.radii_values.size());
+    if (count == 1.0) {
+        statistics.radius_min = r;
+        statistics.radius_max = r;
+        statistics.radius_mean = r;
+    } else {
+        if (r < statistics.radius_min) {
+            statistics.radius_min = r;
+        }
+        if (r > statistics.radius_max) {
+            statistics.radius_max = r;
+        }
+        statistics.radius_mean = r / count + ((count - 1.0) * statistics.radius_mean) / count;
+    }
+    return true;
+}
+
+bool Simulator::attempt_single_insertion() {
+    statistics.attempted_insertions += 1;
+    const double r = radius_sampler->sample(engine);
+    if (r > largest_radius) {
+        largest_radius = r;
+    }
+    const double m = radius_sampler->maximum_radius();
+    update_spatial_grid(m > largest_radius ? m : largest_radius);
+    return insert_with_radius(r);
+}
+
+bool Simulator::attempt_insertion_with_radius(double radius) {
+    statistics.attempted_insertions += 1;
+    if (radius > largest_radius) {
+        largest_radius = radius;
+    }
+    const double m = radius_sampler->maximum_radius();
+    update_spatial_grid(m > largest_radius ? m : largest_radius);
+    return insert_with_radius(radius);
+}
+
+bool Simulator::stop_rule_holds(const Options& settings) const {
+    if (settings.maximum_spheres != 0 && sphere_configuration->radii_values.size() >= settings.maximum_spheres) {
+        return true;
+    }
+    if (settings.target_packing_fraction > 0.0 &&
+        statistics.packing_fraction_simulator >= settings.target_packing_fraction) {
+        return true;
+    }
+    return settings.maximum_consecutive_rejections != 0 &&
+           statistics.consecutive_rejections >= settings.maximum_consecutive_rejections;
+}
+
+Result Simulator::run() {
+    bool attempts_spent = false;
+    for (std::uint64_t i = 0; !attempts_spent && i < options->maximum_attempts; ++i) {
+        if (stop_rule_holds(*options)) {
+            break;
+        }
+        if (!options->enforce_radii_distribution) {
+            attempt_single_insertion();
+            continue;
+        }
+        const double r = radius_sampler->sample(engine);
+        for (bool first = true;; first = false) {
+            const Options& settings = *options;
+            if (stop_rule_holds(settings)) {
+                break;
+            }
+            // Without a consecutive-rejection limit nothing else bounds the retries of a radius
+            // that no longer fits: each retry then counts against maximum_attempts.
+            if (!first && settings.maximum_consecutive_rejections == 0) {
+                ++i;
+                if (i >= settings.maximum_attempts) {
+                    attempts_spent = true;
+                    break;
+                }
+            }
+            if (attempt_insertion_with_radius(r)) {
+                break;
+            }
+        }
+    }
+
+    const std::vector<double>& radii = sphere_configuration->radii_values;
+    const std::size_t n = radii.size();
+    if (n >= 1) {
+        std::vector<double> sorted(radii);
+        std::sort(sorted.begin(), sorted.end());
+        statistics.radius_median =
+            (n % 2 == 1) ? sorted[n / 2] : (sorted[n / 2] + sorted[n / 2 - 1]) * 0.5;
+        double squares = 0.0;
+        double volume = 0.0;
+        for (const double r : radii) {
+            const double deviation = r - statistics.radius_mean;
+            squares = squares + deviation * deviation;
+            volume = volume + orvanta::sphere_volume(r);
+        }
+        statistics.radius_std = std::sqrt(squares / static_cast<double>(n));
+        statistics.packing_fraction_geometry = volume / domain->volume;
+    }
+    statistics.stop_timer();
+    return Result(domain, sphere_configuration, radius_sampler->number_of_classes, statistics);
+}

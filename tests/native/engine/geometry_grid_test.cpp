@@ -1,0 +1,177 @@
+// Box geometry and the spatial grid.
+
+#include <doctest/doctest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/mc_domain.hpp"
+#include "engine/random_draw.hpp"
+#include "engine/spatial_grid.hpp"
+#include "support.hpp"
+
+using engine_test::make_box;
+using engine_test::make_cube;
+
+TEST_CASE("uniform draw: one engine output scaled by 2^-64, never reaching 1") {
+    CHECK(orvanta::uniform_unit(std::uint64_t{0}) == 0.0);
+    CHECK(orvanta::uniform_unit(std::uint64_t{1} << 63) == 0.5);
+    CHECK(orvanta::uniform_unit(~std::uint64_t{0}) == 0.9999999999999999);
+    CHECK(orvanta::uniform_unit(~std::uint64_t{0}) < 1.0);
+}
+
+TEST_CASE("random_position draws x, y, z from the caller's engine within the margin") {
+    std::mt19937_64 engine(42);
+    std::mt19937_64 copy(42);
+    const auto closed = make_cube(1.0, false);
+
+    SUBCASE("margin 0.4999 gives [0.4999, 0.5001), one output per axis in order") {
+        const Position p = closed->random_position(engine, 0.4999);
+        for (int axis = 0; axis < 3; ++axis) {
+            const double u = orvanta::uniform_unit(copy());
+            CHECK(p[axis] == (0.5001 - 0.4999) * u + 0.4999);
+            CHECK(p[axis] >= 0.4999);
+            CHECK(p[axis] < 0.5001);
+        }
+        CHECK((engine == copy));
+    }
+    SUBCASE("a margin that leaves no room throws and consumes nothing") {
+        for (double margin : {0.5, 0.7}) {
+            CHECK_THROWS_WITH_AS(closed->random_position(engine, margin),
+                                 "Margin is too large for the domain size.", std::invalid_argument);
+        }
+        CHECK((engine == copy));
+        CHECK_THROWS_AS(make_box(1.0, 1.0, 0.2, false)->random_position(engine, 0.1), std::invalid_argument);
+    }
+    SUBCASE("negative and NaN margins act as 0") {
+        for (double margin : {-3.0, std::nan("")}) {
+            const Position p = closed->random_position(engine, margin);
+            CHECK(p[0] == orvanta::uniform_unit(copy()));
+            copy.discard(2);
+        }
+    }
+    SUBCASE("a periodic box ignores the margin and wraps into [0, L)") {
+        const auto box = make_box(2.0, 3.0, 4.0, true);
+        const Position p = box->random_position(engine, 100.0);
+        CHECK(p[0] == 2.0 * orvanta::uniform_unit(copy()));
+        CHECK(p[1] == 3.0 * orvanta::uniform_unit(copy()));
+        CHECK(p[2] == 4.0 * orvanta::uniform_unit(copy()));
+    }
+}
+
+TEST_CASE("wrap_position, minimum_image and squared distances") {
+    const auto periodic = make_cube(1.0, true);
+    const auto closed = make_cube(1.0, false);
+    CHECK(periodic->wrap_position({1.0, -0.25, 0.5}) == Position{0.0, 0.75, 0.5});
+    CHECK(closed->wrap_position({1.5, -0.25, 0.5}) == Position{1.5, -0.25, 0.5});
+
+    CHECK(periodic->minimum_image(0.7, 1.0) == doctest::Approx(-0.3));
+    CHECK(periodic->minimum_image(-0.7, 1.0) == doctest::Approx(0.3));
+    CHECK(periodic->minimum_image(0.5, 1.0) == 0.5);
+    CHECK(periodic->minimum_image(-0.5, 1.0) == -0.5);
+    CHECK(periodic->minimum_image(1.7, 1.0) == doctest::Approx(0.7));  // one correction only
+    CHECK(closed->minimum_image(0.7, 1.0) == 0.7);
+
+    CHECK(periodic_distance_squared(periodic, {0.05, 0.0, 0.0}, {0.95, 0.0, 0.0}) == doctest::Approx(0.01));
+    CHECK(periodic_distance_squared(closed, {0.05, 0.0, 0.0}, {0.95, 0.0, 0.0}) == doctest::Approx(0.81));
+    CHECK(distance_squared({1.0, 2.0, 3.0}, {2.0, 4.0, 6.0}) == 14.0);
+}
+
+// Every grid test runs with the dense cell array and with the hash map.
+static const std::size_t kCellLimits[] = {SpatialGrid::kDenseCellLimit, 0};
+
+TEST_CASE("grid sizing, cell_of and failures") {
+    for (const std::size_t limit : kCellLimits) {
+        CAPTURE(limit);
+        const SpatialGrid flat(0.05, *make_box(1.0, 1.0, 0.12, false), limit);
+        CHECK(flat.number_of_cells_x == 20);
+        CHECK(flat.number_of_cells_y == 20);
+        CHECK(flat.number_of_cells_z == 2);
+        CHECK(flat.uses_dense_cells() == (limit != 0));
+
+        const SpatialGrid big(3.0, *make_cube(1.0, true), limit);
+        CHECK(big.number_of_cells_x == 1);
+
+        const SpatialGrid periodic(0.2, *make_cube(1.0, true), limit);
+        const SpatialGrid closed(0.2, *make_cube(1.0, false), limit);
+        CHECK(periodic.number_of_cells_x == 5);
+        CHECK(periodic.cell_of({-0.3, 0.0, 0.999}) == CellKey{3, 0, 4});
+        CHECK(closed.cell_of({-0.3, 0.0, 0.999}) == CellKey{0, 0, 4});
+        CHECK(closed.cell_of({7.0, 1.0, 0.2}) == CellKey{4, 4, 1});
+
+        CHECK_THROWS_WITH_AS(SpatialGrid(0.0, *make_cube(1.0, true), limit), "cell_size must be positive.",
+                             std::invalid_argument);
+        CHECK_THROWS_WITH_AS(SpatialGrid(-1.0, *make_cube(1.0, true), limit), "cell_size must be positive.",
+                             std::invalid_argument);
+        CHECK_THROWS_WITH_AS(SpatialGrid(0.1, *make_box(1.0, 0.0, 1.0, true), limit),
+                             "Box lengths must be positive.", std::invalid_argument);
+    }
+}
+
+TEST_CASE("grid queries list stored indices cell by cell, x outermost, with repeats") {
+    for (const std::size_t limit : kCellLimits) {
+        CAPTURE(limit);
+        SUBCASE("a cell larger than a periodic box is visited 27 times") {
+            SpatialGrid grid(2.0, *make_cube(1.0, true), limit);
+            grid.insert(0, {0.1, 0.1, 0.1});
+            grid.insert(1, {0.9, 0.9, 0.9});
+            std::vector<std::size_t> out{99};
+            grid.collect_neighbor_indices({0.5, 0.5, 0.5}, 1, out);
+            REQUIRE(out.size() == 1 + 54);
+            CHECK(out[0] == 99);  // not cleared
+            for (std::size_t i = 1; i < out.size(); ++i) {
+                CHECK(out[i] == (i - 1) % 2);
+            }
+        }
+        SUBCASE("order and reach in a 5 x 5 x 5 grid") {
+            SpatialGrid periodic(0.2, *make_cube(1.0, true), limit);
+            SpatialGrid closed(0.2, *make_cube(1.0, false), limit);
+            const Position points[] = {{0.1, 0.1, 0.1}, {0.9, 0.1, 0.1}, {0.3, 0.1, 0.1}, {0.1, 0.1, 0.3},
+                                       {0.1, 0.1, 0.5}, {0.1, 0.1, 0.12}};
+            for (std::size_t i = 0; i < 6; ++i) {
+                periodic.insert(i, points[i]);
+                closed.insert(i, points[i]);
+            }
+            CHECK(periodic.cell_indices({0, 0, 0}) == std::vector<std::size_t>{0, 5});
+            CHECK(periodic.cell_indices({1, 1, 1}).empty());
+            CHECK(periodic.cell_indices({5, 0, 0}).empty());
+
+            std::vector<std::size_t> out;
+            periodic.collect_neighbor_indices({0.1, 0.1, 0.1}, 1, out);
+            // x = -1 (wrapped to 4) first, then x = 0 with z = 0 before z = 1, then x = 1.
+            CHECK(out == std::vector<std::size_t>{1, 0, 5, 3, 2});
+            out.clear();
+            closed.collect_neighbor_indices({0.1, 0.1, 0.1}, 1, out);
+            CHECK(out == std::vector<std::size_t>{0, 5, 3, 2});
+            out.clear();
+            closed.collect_neighbor_indices({0.1, 0.1, 0.1}, 2, out);
+            CHECK(out == std::vector<std::size_t>{0, 5, 3, 4, 2});
+            out.clear();
+            closed.collect_neighbor_indices({0.1, 0.1, 0.1}, -1, out);
+            CHECK(out.empty());
+        }
+    }
+}
+
+TEST_CASE("a cell count beyond int64 is clamped; huge cell coordinates stay valid") {
+    // 1e7 m / 1e-12 m = 1e19 cells per axis does not fit an int64.
+    SpatialGrid grid(1e-12, *make_cube(1e7, true));
+    CHECK(grid.number_of_cells_x == SpatialGrid::kMaxCellIndex);
+    CHECK_FALSE(grid.uses_dense_cells());
+    const Position far{9.9e6, 5e6, 1.0};
+    grid.insert(7, far);
+    const CellKey key = grid.cell_of(far);
+    CHECK(key.i >= 0);
+    CHECK(key.i < grid.number_of_cells_x);
+    std::vector<std::size_t> out;
+    grid.collect_neighbor_indices(far, 1, out);
+    CHECK(out == std::vector<std::size_t>{7});
+
+    SpatialGrid closed(1e-12, *make_cube(1e7, false));
+    CHECK(closed.cell_of({1e7, -1e7, std::nan("")}).i == SpatialGrid::kMaxCellIndex - 1);
+    CHECK(closed.cell_of({1e7, -1e7, std::nan("")}).j == 0);
+}

@@ -1,0 +1,472 @@
+// Sphere insertion, grid upkeep, the run loop and its stop rules, reproducibility.
+
+#include <doctest/doctest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/random_draw.hpp"
+#include "engine/simulator.hpp"
+#include "engine/sphere_volume.hpp"
+#include "stand_in/domain_sampler/samplers.hpp"
+#include "support.hpp"
+
+using engine_test::make_box;
+using engine_test::make_cube;
+using engine_test::ScriptedSampler;
+using orvanta::stand_in::ConstantRadiusSampler;
+using orvanta::stand_in::DiscreteRadiusSampler;
+using orvanta::stand_in::UniformRadiusSampler;
+
+namespace {
+
+std::shared_ptr<Options> seeded_options(std::uint64_t seed) {
+    auto options = std::make_shared<Options>();
+    options->random_seed = seed;
+    return options;
+}
+
+// Random sequential addition written plainly: every sphere tested, the packing fraction summed
+// in full at every acceptance. The engine must give the same bits.
+struct PlainRun {
+    SphereConfiguration configuration;
+    std::vector<double> packing_fractions;  // after each acceptance
+    std::uint64_t attempted = 0;
+};
+
+PlainRun plain_single_insertions(const MCDomain& box, RadiusSampler& sampler, const Options& options,
+                                 std::uint64_t trials) {
+    std::mt19937_64 engine(options.random_seed);
+    PlainRun run;
+    auto& c = run.configuration;
+    const double pad = options.containment_padding > 0.0 ? options.containment_padding : 0.0;
+    const double add =
+        options.minimum_center_separation_addition > 0.0 ? options.minimum_center_separation_addition : 0.0;
+    for (std::uint64_t t = 0; t < trials; ++t) {
+        ++run.attempted;
+        const double r = sampler.sample(engine);
+        const Position p = box.random_position(engine, pad + r);
+        const double h = pad + r;
+        bool ok = box.periodic || (p[0] >= h && p[1] >= h && p[2] >= h && p[0] <= box.length_x - h &&
+                                   p[1] <= box.length_y - h && p[2] <= box.length_z - h);
+        for (std::size_t j = 0; ok && j < c.radii_values.size(); ++j) {
+            const double dx = box.minimum_image(p[0] - c.center_positions[j][0], box.length_x);
+            const double dy = box.minimum_image(p[1] - c.center_positions[j][1], box.length_y);
+            const double dz = box.minimum_image(p[2] - c.center_positions[j][2], box.length_z);
+            const double reach = (c.radii_values[j] + r) + add;
+            ok = !(reach * reach > (dx * dx + dy * dy) + dz * dz);
+        }
+        if (ok) {
+            c.center_positions.push_back(box.wrap_position(p));
+            c.radii_values.push_back(r);
+            c.class_index_values.push_back(sampler.class_index(r));
+            double sum = 0.0;
+            for (double ri : c.radii_values) {
+                sum += ((4.1887902047863905 * ri) * ri) * ri;
+            }
+            run.packing_fractions.push_back(sum / box.volume);
+        }
+    }
+    return run;
+}
+
+void require_same_configuration(const SphereConfiguration& a, const SphereConfiguration& b) {
+    REQUIRE(a.radii_values.size() == b.radii_values.size());
+    CHECK(a.center_positions == b.center_positions);
+    CHECK(a.radii_values == b.radii_values);
+    CHECK(a.class_index_values == b.class_index_values);
+}
+
+// Smallest (r_i + r_j + addition)^2 - d^2 over all pairs: negative means an overlap.
+bool any_pair_too_close(const MCDomain& box, const SphereConfiguration& c, double addition) {
+    const std::size_t n = c.radii_values.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const double dx = box.minimum_image(c.center_positions[i][0] - c.center_positions[j][0], box.length_x);
+            const double dy = box.minimum_image(c.center_positions[i][1] - c.center_positions[j][1], box.length_y);
+            const double dz = box.minimum_image(c.center_positions[i][2] - c.center_positions[j][2], box.length_z);
+            const double reach = (c.radii_values[i] + c.radii_values[j]) + addition;
+            if (reach * reach > (dx * dx + dy * dy) + dz * dz) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_CASE("the draw stream is radius, then x, y, z; the first sphere by hand") {
+    auto box = make_box(2.0, 3.0, 4.0, true);
+    auto sampler = std::make_shared<UniformRadiusSampler>(0.1, 0.2, 4);
+    Simulator sim(box, sampler, seeded_options(2024));
+    REQUIRE(sim.attempt_single_insertion());
+    std::mt19937_64 engine(2024);
+    const double r = (0.2 - 0.1) * orvanta::uniform_unit(engine()) + 0.1;
+    const double x = 2.0 * orvanta::uniform_unit(engine());
+    const double y = 3.0 * orvanta::uniform_unit(engine());
+    const double z = 4.0 * orvanta::uniform_unit(engine());
+    const SphereConfiguration& c = *sim.sphere_configuration;
+    CHECK(c.radii_values == std::vector<double>{r});
+    CHECK(c.center_positions == std::vector<Position>{{x, y, z}});
+    CHECK(c.class_index_values == std::vector<std::int32_t>{sampler->class_index(r)});
+    CHECK((sim.engine == engine));
+    CHECK(sim.statistics.packing_fraction_simulator == ((4.1887902047863905 * r) * r) * r / 24.0);
+}
+
+TEST_CASE("trial insertions match plain random sequential addition to the bit") {
+    // Dense cells (radius 0.03: 16^3 cells), hash-map cells (radius 0.003: 166^3 cells), a
+    // polydisperse walled box with padding and separation addition, and a fixed cell.
+    struct Case {
+        const char* name;
+        std::shared_ptr<MCDomain> box;
+        std::shared_ptr<RadiusSampler> sampler;
+        double padding, addition, cell;
+        std::uint64_t trials;
+    };
+    const Case cases[] = {
+        {"dense periodic", make_cube(1.0, true), std::make_shared<ConstantRadiusSampler>(0.03), 0, 0, 0, 8000},
+        {"hash periodic", make_cube(1.0, true), std::make_shared<ConstantRadiusSampler>(0.003), 0, 0, 0, 8000},
+        {"walled polydisperse", make_box(1.0, 0.8, 0.6, false),
+         std::make_shared<UniformRadiusSampler>(0.01, 0.05, 3), 0.02, 0.01, 0, 20000},
+        {"fixed cell", make_cube(1.0, true), std::make_shared<DiscreteRadiusSampler>(
+                                                 std::vector<double>{0.02, 0.04}, std::vector<double>{3, 1}),
+         0, 0, 0.1, 20000},
+    };
+    for (const Case& k : cases) {
+        CAPTURE(k.name);
+        auto options = seeded_options(77);
+        options->containment_padding = k.padding;
+        options->minimum_center_separation_addition = k.addition;
+        options->spatial_grid_cell_size = k.cell;
+        Simulator sim(k.box, k.sampler, options);
+        for (std::uint64_t t = 0; t < k.trials; ++t) {
+            sim.attempt_single_insertion();
+        }
+        const PlainRun plain = plain_single_insertions(*k.box, *k.sampler, *options, k.trials);
+        require_same_configuration(*sim.sphere_configuration, plain.configuration);
+        CHECK(sim.statistics.packing_fraction_simulator == plain.packing_fractions.back());
+        CHECK(sim.statistics.attempted_insertions == k.trials);
+        CHECK(sim.statistics.rejected_insertions > 0);
+        CHECK(sim.statistics.accepted_insertions == plain.configuration.radii_values.size());
+        CHECK(sim.statistics.rejected_insertions == k.trials - plain.configuration.radii_values.size());
+        CHECK(sim.grid->uses_dense_cells() == (std::string(k.name) != "hash periodic"));
+    }
+}
+
+TEST_CASE("overlap test: touching is allowed, the boundary is periodic, negatives act as 0") {
+    auto options = seeded_options(1);
+    options->spatial_grid_cell_size = 3.0;
+    Simulator sim(make_cube(10.0, false), std::make_shared<ConstantRadiusSampler>(1.0), options);
+    sim.sphere_configuration->center_positions.push_back({5.0, 5.0, 5.0});
+    sim.sphere_configuration->radii_values.push_back(1.0);
+    sim.sphere_configuration->class_index_values.push_back(0);
+    sim.update_spatial_grid(1.0);  // a fixed cell builds the grid with every sphere
+    CHECK_FALSE(sim.overlaps_existing({7.0, 5.0, 5.0}, 1.0));
+    CHECK(sim.overlaps_existing({6.999, 5.0, 5.0}, 1.0));
+    options->minimum_center_separation_addition = -0.5;
+    CHECK_FALSE(sim.overlaps_existing({7.0, 5.0, 5.0}, 1.0));
+    options->minimum_center_separation_addition = 0.01;
+    CHECK(sim.overlaps_existing({7.0, 5.0, 5.0}, 1.0));
+
+    Simulator ring(make_cube(1.0, true), std::make_shared<ConstantRadiusSampler>(0.1), seeded_options(1));
+    ring.sphere_configuration->center_positions.push_back({0.05, 0.5, 0.5});
+    ring.sphere_configuration->radii_values.push_back(0.1);
+    ring.sphere_configuration->class_index_values.push_back(0);
+    ring.options->spatial_grid_cell_size = 0.2;
+    ring.update_spatial_grid(0.1);
+    CHECK(ring.overlaps_existing({0.95, 0.5, 0.5}, 0.1));
+    CHECK_FALSE(ring.overlaps_existing({0.75, 0.5, 0.5}, 0.1));
+
+    const Simulator walled(make_cube(1.0, false), std::make_shared<ConstantRadiusSampler>(0.1), options);
+    options->containment_padding = -1.0;
+    CHECK(walled.is_inside_container({0.1, 0.5, 0.9}, 0.1));
+    options->containment_padding = 0.125;
+    CHECK_FALSE(walled.is_inside_container({0.2, 0.5, 0.5}, 0.125));
+    CHECK_FALSE(walled.is_inside_container({0.5, 0.5, 0.8}, 0.125));
+    CHECK(walled.is_inside_container({0.25, 0.5, 0.75}, 0.125));
+    CHECK_FALSE(walled.is_inside_container({0.5, std::nan(""), 0.5}, 0.1));
+}
+
+TEST_CASE("no accepted pair is closer than r_i + r_j + addition") {
+    // The neighbour query reaches as far as the overlap distance, also when it exceeds the cell.
+    struct Case {
+        const char* name;
+        double addition, cell;
+    };
+    const Case cases[] = {{"separation addition, automatic cell", 0.05, 0.0},
+                          {"small fixed cell", 0.0, 0.004},
+                          {"both", 0.02, 0.01}};
+    for (const Case& k : cases) {
+        for (const bool periodic : {true, false}) {
+            CAPTURE(k.name);
+            CAPTURE(periodic);
+            auto options = seeded_options(5);
+            options->minimum_center_separation_addition = k.addition;
+            options->spatial_grid_cell_size = k.cell;
+            options->enforce_radii_distribution = false;
+            options->maximum_attempts = 4000;
+            auto box = make_cube(1.0, periodic);
+            Simulator sim(box, std::make_shared<UniformRadiusSampler>(0.02, 0.04, 2), options);
+            sim.run();
+            CHECK(sim.sphere_configuration->radii_values.size() > 50);
+            CHECK_FALSE(any_pair_too_close(*box, *sim.sphere_configuration, k.addition));
+        }
+    }
+}
+
+TEST_CASE("the automatic grid grows by more than 1.25 and reinserts in index order") {
+    auto sampler = std::make_shared<ScriptedSampler>(std::vector<double>{0.01}, 0.0, 1);
+    Simulator sim(make_cube(1.0, true), sampler, seeded_options(3));
+    REQUIRE(sim.attempt_insertion_with_radius(0.1));
+    CHECK(sim.grid->cell_size == 0.2);
+    CHECK(sim.grid->number_of_cells_x == 5);
+    sim.attempt_insertion_with_radius(0.12);
+    CHECK(sim.grid->cell_size == 0.2);
+    sim.attempt_insertion_with_radius(0.13);
+    CHECK(sim.grid->cell_size == 0.26);
+    CHECK(sim.grid->number_of_cells_x == 3);
+    std::vector<std::size_t> all;
+    sim.grid->collect_neighbor_indices({0.5, 0.5, 0.5}, 1, all);  // 3 cells: every cell once
+    std::vector<std::size_t> expected(sim.sphere_configuration->radii_values.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        expected[i] = i;
+    }
+    std::sort(all.begin(), all.end());
+    CHECK(all == expected);
+
+    sim.reset();
+    CHECK((sim.grid == nullptr));
+    CHECK_FALSE(sim.grid_initialized);
+    sim.attempt_insertion_with_radius(0.0);
+    CHECK(sim.grid->cell_size == 1e-12);
+
+    // A fixed cell takes effect at the next reset only.
+    sim.options->spatial_grid_cell_size = 0.5;
+    sim.attempt_insertion_with_radius(0.0);
+    CHECK(sim.grid->cell_size == 1e-12);
+    sim.reset();
+    sim.attempt_insertion_with_radius(0.3);
+    CHECK(sim.grid->cell_size == 0.5);
+}
+
+TEST_CASE("running radius statistics and counters of either insertion") {
+    for (const bool drawn : {true, false}) {
+        CAPTURE(drawn);
+        auto sampler = std::make_shared<ScriptedSampler>(std::vector<double>{1.0, 2.0, 3.0}, 3.0, 3);
+        Simulator sim(make_cube(100.0, true), sampler, seeded_options(11));
+        const double expected_mean[] = {1.0, 1.5, 2.0};
+        for (int i = 0; i < 3; ++i) {
+            REQUIRE((drawn ? sim.attempt_single_insertion() : sim.attempt_insertion_with_radius(i + 1.0)));
+            CHECK(sim.statistics.radius_mean == expected_mean[i]);
+            CHECK(sim.statistics.consecutive_rejections == 0);
+        }
+        CHECK(sim.statistics.radius_min == 1.0);
+        CHECK(sim.statistics.radius_max == 3.0);
+        CHECK(sim.statistics.sphere_count == 3);
+        CHECK(sim.sphere_configuration->class_index_values == std::vector<std::int32_t>{0, 1, 2});
+    }
+    // A sphere too big for the walled box is rejected by containment; the counters follow.
+    auto sampler = std::make_shared<ScriptedSampler>(std::vector<double>{0.4}, 0.4, 1);
+    auto options = seeded_options(2);
+    options->containment_padding = 0.05;
+    Simulator sim(make_cube(1.0, false), sampler, options);
+    CHECK(sim.attempt_single_insertion());
+    CHECK_FALSE(sim.attempt_single_insertion());
+    CHECK_FALSE(sim.attempt_single_insertion());
+    CHECK(sim.statistics.consecutive_rejections == 2);
+    CHECK(sim.statistics.rejected_insertions == 2);
+    CHECK(sim.statistics.attempted_insertions == 3);
+}
+
+TEST_CASE("a trial that cannot draw a position throws after counting") {
+    auto sampler = std::make_shared<ScriptedSampler>(std::vector<double>{0.6}, 0.6, 1);
+    Simulator sim(make_cube(1.0, false), sampler, seeded_options(2));
+    CHECK_THROWS_WITH_AS(sim.attempt_single_insertion(), "Margin is too large for the domain size.",
+                         std::invalid_argument);
+    CHECK(sim.statistics.attempted_insertions == 1);
+    CHECK(sim.largest_radius == 0.6);
+    CHECK(sim.statistics.rejected_insertions == 0);
+    CHECK_THROWS_AS(sim.run(), std::invalid_argument);
+    CHECK(sim.sphere_configuration->radii_values.empty());
+}
+
+TEST_CASE("a sampler whose class_index throws leaves the configuration consistent") {
+    auto sampler = std::make_shared<ScriptedSampler>(std::vector<double>{0.1}, 0.1, 1);
+    sampler->classify = [](double) -> int { throw std::invalid_argument("no class"); };
+    Simulator sim(make_cube(1.0, true), sampler, seeded_options(2));
+    CHECK_THROWS_AS(sim.attempt_single_insertion(), std::invalid_argument);
+    CHECK(sim.sphere_configuration->center_positions.empty());
+    CHECK(sim.sphere_configuration->radii_values.empty());
+}
+
+TEST_CASE("constructor refuses empty arguments") {
+    auto box = make_cube(1.0, true);
+    auto sampler = std::make_shared<ConstantRadiusSampler>(0.1);
+    auto options = std::make_shared<Options>();
+    CHECK_THROWS_WITH_AS(Simulator(nullptr, sampler, options), "domain must be valid.", std::invalid_argument);
+    CHECK_THROWS_WITH_AS(Simulator(box, sampler, nullptr), "options must be valid.", std::invalid_argument);
+    CHECK_THROWS_WITH_AS(Simulator(box, nullptr, options), "radius_sampler must be valid.",
+                         std::invalid_argument);
+}
+
+TEST_CASE("stop rules") {
+    auto box = make_cube(1.0, true);
+    auto sampler = std::make_shared<ConstantRadiusSampler>(0.05);
+
+    SUBCASE("maximum_attempts 0: no trial, still a result") {
+        auto options = seeded_options(1);
+        options->maximum_attempts = 0;
+        Simulator sim(box, sampler, options);
+        const Result result = sim.run();
+        CHECK(result.statistics.attempted_insertions == 0);
+        CHECK(result.statistics.end_time_seconds != 0.0);
+        CHECK(result.partial_volumes == std::vector<double>{0.0});
+    }
+    SUBCASE("exactly maximum_attempts trials without enforcement") {
+        auto options = seeded_options(1);
+        options->maximum_attempts = 10;
+        options->enforce_radii_distribution = false;
+        Simulator sim(box, sampler, options);
+        sim.run();
+        CHECK(sim.statistics.attempted_insertions == 10);
+        sim.run();
+        CHECK(sim.statistics.attempted_insertions == 20);
+    }
+    SUBCASE("maximum_spheres") {
+        auto options = seeded_options(1);
+        options->maximum_spheres = 5;
+        Simulator sim(box, sampler, options);
+        const Result first = sim.run();
+        CHECK(first.sphere_configuration->radii_values.size() == 5);
+        const std::uint64_t attempted = sim.statistics.attempted_insertions;
+        sim.run();
+        CHECK(sim.statistics.attempted_insertions == attempted);
+    }
+    SUBCASE("target_packing_fraction stops at the first iteration that reaches it") {
+        auto options = seeded_options(1);
+        options->target_packing_fraction = 0.3;
+        options->enforce_radii_distribution = false;
+        Simulator sim(box, sampler, options);
+        const Result result = sim.run();
+        const double last = orvanta::sphere_volume(0.05);
+        CHECK(result.statistics.packing_fraction_simulator >= 0.3);
+        CHECK((result.statistics.packing_fraction_simulator * 1.0 - last) / 1.0 < 0.3);
+        CHECK(result.statistics.packing_fraction_geometry == result.statistics.packing_fraction_simulator);
+    }
+    SUBCASE("maximum_consecutive_rejections; enforced retries do not count as attempts") {
+        auto options = seeded_options(1);
+        options->maximum_consecutive_rejections = 50;
+        options->maximum_attempts = 10;
+        Simulator sim(box, std::make_shared<ConstantRadiusSampler>(0.3), options);
+        sim.run();
+        CHECK(sim.statistics.consecutive_rejections == 50);
+        CHECK(sim.statistics.attempted_insertions > 10);
+    }
+    SUBCASE("enforced radii without a rejection limit: retries count against maximum_attempts") {
+        auto options = seeded_options(1);
+        options->maximum_consecutive_rejections = 0;
+        options->maximum_attempts = 1000;
+        Simulator sim(box, std::make_shared<ConstantRadiusSampler>(0.3), options);
+        sim.run();  // the box holds only a few spheres of radius 0.3: retries never succeed
+        CHECK(sim.statistics.attempted_insertions == 1000);
+        CHECK(sim.statistics.accepted_insertions < 10);
+    }
+}
+
+TEST_CASE("final statistics: median, population deviation, geometry fraction") {
+    struct Case {
+        std::vector<double> radii;
+        double median, std;
+    };
+    const Case cases[] = {{{1.0, 2.0, 3.0}, 2.0, std::sqrt(2.0 / 3.0)}, {{4.0, 1.0, 3.0, 2.0}, 2.5, std::sqrt(1.25)}};
+    for (const Case& k : cases) {
+        auto sampler = std::make_shared<ScriptedSampler>(k.radii, 4.0, k.radii.size());
+        auto options = seeded_options(9);
+        options->maximum_spheres = k.radii.size();
+        Simulator sim(make_cube(1000.0, true), sampler, options);
+        const Result result = sim.run();
+        CHECK(result.statistics.radius_median == k.median);
+        CHECK(result.statistics.radius_std == doctest::Approx(k.std).epsilon(1e-15));
+        double volume = 0.0;
+        for (double r : k.radii) {
+            volume += orvanta::sphere_volume(r);
+        }
+        CHECK(result.statistics.packing_fraction_geometry == doctest::Approx(volume / 1e9).epsilon(1e-15));
+        CHECK(result.number_of_classes == k.radii.size());
+    }
+}
+
+TEST_CASE("a fixed seed reproduces the run; the engine continues across resets") {
+    auto run_twice = [](std::uint64_t seed) {
+        auto options = seeded_options(seed);
+        options->maximum_attempts = 3000;
+        options->maximum_consecutive_rejections = 1000;
+        Simulator sim(make_cube(1.0, false), std::make_shared<UniformRadiusSampler>(0.02, 0.06, 3), options);
+        const Result first = sim.run();
+        sim.reset();
+        const Result second = sim.run();
+        return std::make_pair(first, second);
+    };
+    const auto a = run_twice(123);
+    const auto b = run_twice(123);
+    require_same_configuration(*a.first.sphere_configuration, *b.first.sphere_configuration);
+    require_same_configuration(*a.second.sphere_configuration, *b.second.sphere_configuration);
+    CHECK(a.first.sphere_configuration->center_positions != a.second.sphere_configuration->center_positions);
+    CHECK(a.first.partial_volumes == b.first.partial_volumes);
+
+    const auto c = run_twice(0);
+    const auto d = run_twice(0);
+    CHECK(c.first.sphere_configuration->center_positions != d.first.sphere_configuration->center_positions);
+}
+
+TEST_CASE("a result shares the configuration until the next reset") {
+    auto options = seeded_options(4);
+    options->maximum_spheres = 3;
+    Simulator sim(make_cube(1.0, true), std::make_shared<ConstantRadiusSampler>(0.05), options);
+    const Result first = sim.run();
+    const double fraction = first.statistics.packing_fraction_simulator;
+    options->maximum_spheres = 5;
+    const Result second = sim.run();
+    CHECK((first.sphere_configuration == second.sphere_configuration));
+    CHECK(first.sphere_configuration->radii_values.size() == 5);
+    CHECK(first.statistics.sphere_count == 3);
+    CHECK(first.statistics.packing_fraction_simulator == fraction);
+    const double v = orvanta::sphere_volume(0.05);
+    CHECK(first.partial_volumes == std::vector<double>{((0.0 + v) + v) + v});
+    CHECK(second.statistics.start_time_seconds == first.statistics.start_time_seconds);
+
+    sim.reset();
+    CHECK(sim.statistics.attempted_insertions == 0);
+    CHECK(sim.statistics.start_time_seconds > 0.0);
+    sim.run();
+    CHECK((sim.sphere_configuration != first.sphere_configuration));
+    CHECK(first.sphere_configuration->radii_values.size() == 5);
+}
+
+TEST_CASE("a sampler with a class outside its classes makes the run fail") {
+    auto sampler = std::make_shared<ScriptedSampler>(std::vector<double>{0.1}, 0.1, 1);
+    sampler->classify = [](double) { return 5; };
+    auto options = seeded_options(4);
+    options->maximum_spheres = 2;
+    Simulator sim(make_cube(1.0, true), sampler, options);
+    CHECK_THROWS_WITH_AS(sim.run(), "Invalid class index in class_index_values.", std::runtime_error);
+}
+
+TEST_CASE("radius-0 spheres in a huge box: the 1e-12 m cell does not overflow") {
+    auto sampler = std::make_shared<ScriptedSampler>(std::vector<double>{0.0}, 0.0, 1);
+    auto options = seeded_options(4);
+    options->maximum_attempts = 20;
+    Simulator sim(make_cube(2e7, true), sampler, options);
+    const Result result = sim.run();
+    CHECK(sim.grid->cell_size == 1e-12);
+    CHECK(sim.grid->number_of_cells_x == SpatialGrid::kMaxCellIndex);
+    CHECK(result.statistics.sphere_count == 20);
+}

@@ -2,8 +2,11 @@
 
 #include <pybind11/pybind11.h>
 
-namespace py = pybind11;
+#include "modules/simulator/classes.hpp"
 
 PYBIND11_MODULE(binding_simulator, m) {
     m.doc() = "Random sequential addition of non overlapping spheres in a 3D box";
+    orvanta::bindings::register_sphere_configuration(m);
+    orvanta::bindings::register_options(m);
+    orvanta::bindings::register_simulator(m);
 }

@@ -1,9 +1,26 @@
-// Entry point of the extension module binding_statistics.
+// Entry point of the extension module binding_statistics: the Python type of the Statistics record.
+// Instances are only ever views into a Simulator or a Result.
 
 #include <pybind11/pybind11.h>
+
+#include "engine/statistics.hpp"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(binding_statistics, m) {
-    (void)m;
+    py::class_<Statistics>(m, "Statistics")
+        .def_readonly("attempted_insertions", &Statistics::attempted_insertions)
+        .def_readonly("accepted_insertions", &Statistics::accepted_insertions)
+        .def_readonly("rejected_insertions", &Statistics::rejected_insertions)
+        .def_readonly("consecutive_rejections", &Statistics::consecutive_rejections)
+        .def_readonly("sphere_count", &Statistics::sphere_count)
+        .def_readonly("packing_fraction_geometry", &Statistics::packing_fraction_geometry)
+        .def_readonly("packing_fraction_simulator", &Statistics::packing_fraction_simulator)
+        .def_readonly("radius_min", &Statistics::radius_min)
+        .def_readonly("radius_max", &Statistics::radius_max)
+        .def_readonly("radius_mean", &Statistics::radius_mean)
+        .def_readonly("radius_median", &Statistics::radius_median)
+        .def_readonly("radius_std", &Statistics::radius_std)
+        .def_readonly("total_runtime_seconds", &Statistics::total_runtime_seconds)
+        .def("print", &Statistics::print);
 }

@@ -46,3 +46,22 @@ def isolated():
         return done.stdout
 
     return run
+
+
+@pytest.fixture
+def make_simulator():
+    """Build a Simulator on a unit box: make_simulator(sampler=None, periodic=True, **options)."""
+    import Orvanta.binary  # noqa: F401  (registers every class)
+    from Orvanta.binary import binding_simulator, domain_sampler_module
+
+    def make(sampler=None, periodic=True, lengths=(1.0, 1.0, 1.0), **fields):
+        options = binding_simulator.Options()
+        options.random_seed = 12345
+        for name, value in fields.items():
+            setattr(options, name, value)
+        domain = domain_sampler_module.MCDomain(*lengths, periodic)
+        if sampler is None:
+            sampler = domain_sampler_module.DiscreteRadiusSampler([0.03, 0.05], [0.6, 0.4])
+        return binding_simulator.Simulator(domain, sampler, options)
+
+    return make

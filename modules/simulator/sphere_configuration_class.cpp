@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "engine/sphere_configuration.hpp"
@@ -34,12 +35,11 @@ py::object total_sphere_volume(const SphereConfiguration& configuration) {
 py::object positions(const SphereConfiguration& configuration) {
     const auto n = static_cast<py::ssize_t>(configuration.center_positions.size());
     py::array_t<double> array({n, py::ssize_t{3}});
-    auto out = array.mutable_unchecked<2>();
-    for (py::ssize_t i = 0; i < n; ++i) {
-        const Position& p = configuration.center_positions[static_cast<std::size_t>(i)];
-        out(i, 0) = p[0];
-        out(i, 1) = p[1];
-        out(i, 2) = p[2];
+    // A position is three packed doubles, so the rows are one block: row i = x, y, z of sphere i.
+    static_assert(sizeof(Position) == 3 * sizeof(double), "Position must be three packed doubles");
+    if (n > 0) {
+        std::memcpy(array.mutable_data(), configuration.center_positions.data(),
+                    configuration.center_positions.size() * sizeof(Position));
     }
     return quantity(array, "meter");
 }

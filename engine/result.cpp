@@ -9,14 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/pair_histogram_kernels.hpp"
 #include "engine/sphere_volume.hpp"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define ORVANTA_HISTOGRAM_SSE2 1
-#else
-#define ORVANTA_HISTOGRAM_SSE2 0
-#endif
 
 namespace {
 
@@ -43,129 +37,6 @@ void require_valid_class_indices(const std::vector<std::int32_t>& classes, std::
 
 double half_shortest_edge(const MCDomain& domain) {
     return 0.5 * std::min({domain.length_x, domain.length_y, domain.length_z});
-}
-
-#if ORVANTA_HISTOGRAM_SSE2
-// Periodic minimum image of two displacements by masks instead of branches: d + L where
-// d < -(L/2), d - L where d > L/2, else d (the rule of MCDomain::minimum_image).
-inline __m128d minimum_image_pd(__m128d d, double length, double half) {
-    const __m128d l = _mm_set1_pd(length);
-    const __m128d below = _mm_cmplt_pd(d, _mm_set1_pd(-half));
-    const __m128d above = _mm_cmpgt_pd(d, _mm_set1_pd(half));
-    const __m128d low = _mm_or_pd(_mm_and_pd(below, _mm_add_pd(d, l)), _mm_andnot_pd(below, d));
-    return _mm_or_pd(_mm_and_pd(above, _mm_sub_pd(d, l)), _mm_andnot_pd(above, low));
-}
-#endif
-
-// The pair walk of the histogram over pairs (a, b), a < b, in traversal order, stopping after
-// `limit` pairs. Counts go to a flat K x K x B array; class indices were checked by the caller.
-// Each row of pairs is taken in blocks: first every distance and bin of the block (no branch on
-// data), then the pairs that fall in a bin are counted.
-template <bool Periodic>
-std::uint64_t histogram_walk(const MCDomain& domain, const SphereConfiguration& configuration,
-                             std::size_t number_of_classes, std::size_t number_of_bins, double r_max,
-                             double bin_width, std::uint64_t limit, std::vector<std::uint64_t>& counts) {
-    const std::vector<Position>& positions = configuration.center_positions;
-    const std::vector<std::int32_t>& classes = configuration.class_index_values;
-    const std::size_t n = positions.size();
-    // Coordinates and classes as separate arrays: the inner loop reads them in sequence.
-    std::vector<double> xs(n), ys(n), zs(n);
-    std::vector<std::size_t> cs(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        xs[i] = positions[i][0];
-        ys[i] = positions[i][1];
-        zs[i] = positions[i][2];
-        cs[i] = static_cast<std::size_t>(classes[i]);
-    }
-    const double lx = domain.length_x;
-    const double ly = domain.length_y;
-    const double lz = domain.length_z;
-#if ORVANTA_HISTOGRAM_SSE2
-    const double hx = 0.5 * lx;
-    const double hy = 0.5 * ly;
-    const double hz = 0.5 * lz;
-#endif
-    const std::size_t row = number_of_classes * number_of_bins;
-
-    constexpr std::size_t kBlock = 256;
-    double quotient[kBlock];
-    std::uint32_t hits[kBlock];
-    std::uint64_t visited = 0;
-    for (std::size_t a = 0; a + 1 < n && visited < limit; ++a) {
-        const double xa = xs[a];
-        const double ya = ys[a];
-        const double za = zs[a];
-        const std::size_t ca = cs[a];
-        // This row of pairs stops early when it reaches the limit.
-        std::size_t end = n;
-        if (static_cast<std::uint64_t>(n - (a + 1)) > limit - visited) {
-            end = a + 1 + static_cast<std::size_t>(limit - visited);
-        }
-        visited += static_cast<std::uint64_t>(end - (a + 1));
-        for (std::size_t first = a + 1; first < end; first += kBlock) {
-            const std::size_t size = std::min(kBlock, end - first);
-            const double* bx = xs.data() + first;
-            const double* by = ys.data() + first;
-            const double* bz = zs.data() + first;
-            std::size_t found = 0;
-            std::size_t t = 0;
-#if ORVANTA_HISTOGRAM_SSE2
-            // Two pairs at a time; the SSE2 operations round exactly as the scalar ones do.
-            const __m128d vxa = _mm_set1_pd(xa);
-            const __m128d vya = _mm_set1_pd(ya);
-            const __m128d vza = _mm_set1_pd(za);
-            for (; t + 1 < size; t += 2) {
-                __m128d dx = _mm_sub_pd(_mm_loadu_pd(bx + t), vxa);
-                __m128d dy = _mm_sub_pd(_mm_loadu_pd(by + t), vya);
-                __m128d dz = _mm_sub_pd(_mm_loadu_pd(bz + t), vza);
-                if (Periodic) {
-                    dx = minimum_image_pd(dx, lx, hx);
-                    dy = minimum_image_pd(dy, ly, hy);
-                    dz = minimum_image_pd(dz, lz, hz);
-                }
-                const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
-                const __m128d d = _mm_sqrt_pd(d2);
-                const __m128d q = _mm_div_pd(d, _mm_set1_pd(bin_width));
-                const __m128d near = _mm_and_pd(_mm_cmplt_pd(d, _mm_set1_pd(r_max)), _mm_cmplt_pd(q, _mm_set1_pd(0x1p64)));
-                const __m128d kept = _mm_and_pd(near, q);
-                const int mask = _mm_movemask_pd(near);
-                quotient[found] = _mm_cvtsd_f64(kept);
-                hits[found] = static_cast<std::uint32_t>(t);
-                found += static_cast<std::size_t>(mask & 1);
-                quotient[found] = _mm_cvtsd_f64(_mm_unpackhi_pd(kept, kept));
-                hits[found] = static_cast<std::uint32_t>(t + 1);
-                found += static_cast<std::size_t>((mask >> 1) & 1);
-            }
-#endif
-            for (; t < size; ++t) {
-                double dx = bx[t] - xa;
-                double dy = by[t] - ya;
-                double dz = bz[t] - za;
-                if (Periodic) {
-                    dx = MCDomain::minimum_image_periodic(dx, lx);
-                    dy = MCDomain::minimum_image_periodic(dy, ly);
-                    dz = MCDomain::minimum_image_periodic(dz, lz);
-                }
-                const double d = std::sqrt((dx * dx + dy * dy) + dz * dz);
-                const double q = d / bin_width;
-                // Counted when d < r_max and the truncated quotient is a bin; a quotient of 2^64
-                // or more truncates to no valid bin.
-                const bool near = (d < r_max) & (q < 0x1p64);
-                quotient[found] = near ? q : 0.0;
-                hits[found] = static_cast<std::uint32_t>(t);
-                found += near ? 1 : 0;
-            }
-            for (std::size_t h = 0; h < found; ++h) {
-                const auto k = static_cast<std::uint64_t>(quotient[h]);
-                if (k < number_of_bins) {
-                    const std::size_t cb = cs[first + hits[h]];
-                    counts[ca * row + cb * number_of_bins + k] += 1;
-                    counts[cb * row + ca * number_of_bins + k] += 1;
-                }
-            }
-        }
-    }
-    return visited;
 }
 
 // One index uniform in [0, n) by Lemire's nearly divisionless multiply-and-reject method.
@@ -341,11 +212,11 @@ PairCountTensor Result::histogram_partial_pairs(std::size_t number_of_distance_b
     }
     require_valid_class_indices(configuration.class_index_values, classes);
 
-    std::vector<std::uint64_t> flat(classes * classes * bins, 0);
+    std::vector<std::uint64_t> flat;
     const std::uint64_t limit = pair_limit(pair_total(n), maximum_pairs);
-    visited = domain->periodic
-                  ? histogram_walk<true>(*domain, configuration, classes, bins, r_max, bin_width, limit, flat)
-                  : histogram_walk<false>(*domain, configuration, classes, bins, r_max, bin_width, limit, flat);
+    visited = orvanta::pair_histogram::walk_pair_histogram(orvanta::pair_histogram::default_pair_kernel(), *domain,
+                                                           configuration, classes, bins, r_max, bin_width, limit,
+                                                           flat);
     const std::uint64_t* source = flat.data();
     for (auto& row : out) {
         for (auto& cell : row) {

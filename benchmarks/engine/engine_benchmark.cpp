@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/pair_histogram_kernels.hpp"
 #include "engine/random_draw.hpp"
 #include "engine/result.hpp"
 #include "engine/simulator.hpp"
@@ -115,6 +116,20 @@ void histogram_benchmark(bool periodic) {
                 static_cast<unsigned long long>(counted));
     std::printf("  per examined pair:     %8.3f ns   (target <= 4)\n", best * 1e9 / static_cast<double>(visited));
     std::printf("  pairs per second:      %8.3g\n", static_cast<double>(visited) / best);
+    // The same walk with each kernel the processor supports (the default is the last).
+    for (const auto& kernel : orvanta::pair_histogram::available_pair_kernels()) {
+        double fastest = 1e300;
+        std::vector<std::uint64_t> flat;
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            const auto start = Clock::now();
+            orvanta::pair_histogram::walk_pair_histogram(kernel, *box, *configuration, 3, kBins, bins.r_max,
+                                                         bins.bin_width, visited, flat);
+            const double elapsed = seconds_since(start);
+            fastest = elapsed < fastest ? elapsed : fastest;
+        }
+        std::printf("  kernel %-8s          %8.3f ns per pair\n", kernel.name,
+                    fastest * 1e9 / static_cast<double>(visited));
+    }
 }
 
 }  // namespace

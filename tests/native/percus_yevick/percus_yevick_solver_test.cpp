@@ -162,7 +162,7 @@ TEST_CASE("the (1 - e3) denominator: zero and infinite refused, e3 > 1 accepted"
     CHECK(std::isfinite(A_i[0]));
 }
 
-TEST_CASE("species terms: the Part's limit, the series below the threshold, the closed form above") {
+TEST_CASE("species terms: the small-argument limit, the series below the threshold, the closed form above") {
     const double sigma = 1.7;
     const double s3 = sigma * sigma * sigma;
     // Reference 3 j1(x) / x by its series in long double, for x well inside its range.

@@ -319,3 +319,32 @@ except TypeError as error:
 """
     )
     assert out.strip() == "True"
+
+
+@pytest.mark.parametrize(
+    "results_module, expected",
+    [
+        ("pass", "AttributeError"),
+        ("class Result:\n    def __init__(self, **kwargs):\n        raise KeyError(sorted(kwargs))", "KeyError ['binding']"),
+    ],
+)
+def test_errors_of_the_python_result_class_propagate(isolated, results_module, expected):
+    out = isolated(
+        f"""
+import types
+module = types.ModuleType("Orvanta.monte_carlo.results")
+exec({results_module!r}, module.__dict__)
+sys.modules["Orvanta.monte_carlo.results"] = module
+from Orvanta.binary import binding_statistics, binding_result
+"""
+        + SETUP_SIMULATOR
+        + """
+try:
+    sim.run()
+except Exception as error:
+    print(type(error).__name__, *error.args)
+print(sim._cpp_statistics.sphere_count)
+"""
+    )
+    first, count = out.splitlines()
+    assert first.startswith(expected) and count == "12"

@@ -34,24 +34,26 @@ std::shared_ptr<Options> seeded_options(std::uint64_t seed) {
 }
 
 // Random sequential addition written plainly: every sphere tested, the packing fraction summed
-// in full at every acceptance. The engine must give the same bits.
+// in full at every acceptance, the running statistics as the rules state them. The engine must
+// give the same bits.
 struct PlainRun {
+    const MCDomain& box;
+    RadiusSampler& sampler;
+    const Options& options;
+    std::mt19937_64 engine;
     SphereConfiguration configuration;
+    Statistics statistics;
     std::vector<double> packing_fractions;  // after each acceptance
-    std::uint64_t attempted = 0;
-};
 
-PlainRun plain_single_insertions(const MCDomain& box, RadiusSampler& sampler, const Options& options,
-                                 std::uint64_t trials) {
-    std::mt19937_64 engine(options.random_seed);
-    PlainRun run;
-    auto& c = run.configuration;
-    const double pad = options.containment_padding > 0.0 ? options.containment_padding : 0.0;
-    const double add =
-        options.minimum_center_separation_addition > 0.0 ? options.minimum_center_separation_addition : 0.0;
-    for (std::uint64_t t = 0; t < trials; ++t) {
-        ++run.attempted;
-        const double r = sampler.sample(engine);
+    PlainRun(const MCDomain& b, RadiusSampler& s, const Options& o)
+        : box(b), sampler(s), options(o), engine(o.random_seed) {}
+
+    bool trial(double r) {
+        ++statistics.attempted_insertions;
+        auto& c = configuration;
+        const double pad = options.containment_padding > 0.0 ? options.containment_padding : 0.0;
+        const double add =
+            options.minimum_center_separation_addition > 0.0 ? options.minimum_center_separation_addition : 0.0;
         const Position p = box.random_position(engine, pad + r);
         const double h = pad + r;
         bool ok = box.periodic || (p[0] >= h && p[1] >= h && p[2] >= h && p[0] <= box.length_x - h &&
@@ -63,16 +65,78 @@ PlainRun plain_single_insertions(const MCDomain& box, RadiusSampler& sampler, co
             const double reach = (c.radii_values[j] + r) + add;
             ok = !(reach * reach > (dx * dx + dy * dy) + dz * dz);
         }
-        if (ok) {
-            c.center_positions.push_back(box.wrap_position(p));
-            c.radii_values.push_back(r);
-            c.class_index_values.push_back(sampler.class_index(r));
-            double sum = 0.0;
-            for (double ri : c.radii_values) {
-                sum += ((4.1887902047863905 * ri) * ri) * ri;
-            }
-            run.packing_fractions.push_back(sum / box.volume);
+        if (!ok) {
+            ++statistics.rejected_insertions;
+            ++statistics.consecutive_rejections;
+            return false;
         }
+        c.center_positions.push_back(box.wrap_position(p));
+        c.radii_values.push_back(r);
+        c.class_index_values.push_back(sampler.class_index(r));
+        double sum = 0.0;
+        for (double ri : c.radii_values) {
+            sum += ((4.1887902047863905 * ri) * ri) * ri;
+        }
+        packing_fractions.push_back(sum / box.volume);
+        Statistics& st = statistics;
+        ++st.accepted_insertions;
+        st.consecutive_rejections = 0;
+        st.sphere_count = c.radii_values.size();
+        st.packing_fraction_simulator = packing_fractions.back();
+        const auto n = static_cast<double>(c.radii_values.size());
+        if (n == 1.0) {
+            st.radius_min = st.radius_max = st.radius_mean = r;
+        } else {
+            st.radius_min = std::min(st.radius_min, r);
+            st.radius_max = std::max(st.radius_max, r);
+            st.radius_mean = r / n + ((n - 1.0) * st.radius_mean) / n;
+        }
+        return true;
+    }
+
+    bool stop_rule_holds() const {
+        return (options.maximum_spheres != 0 && configuration.radii_values.size() >= options.maximum_spheres) ||
+               (options.target_packing_fraction > 0.0 &&
+                statistics.packing_fraction_simulator >= options.target_packing_fraction) ||
+               (options.maximum_consecutive_rejections != 0 &&
+                statistics.consecutive_rejections >= options.maximum_consecutive_rejections);
+    }
+
+    // The run loop (with a consecutive-rejection limit) and the end-of-run statistics.
+    void run() {
+        for (std::uint64_t i = 0; i < options.maximum_attempts && !stop_rule_holds(); ++i) {
+            const double r = sampler.sample(engine);
+            if (!options.enforce_radii_distribution) {
+                trial(r);
+                continue;
+            }
+            while (!stop_rule_holds() && !trial(r)) {
+            }
+        }
+        const std::vector<double>& radii = configuration.radii_values;
+        const std::size_t n = radii.size();
+        if (n == 0) {
+            return;
+        }
+        std::vector<double> sorted(radii);
+        std::sort(sorted.begin(), sorted.end());
+        statistics.radius_median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2] + sorted[n / 2 - 1]) * 0.5;
+        double squares = 0.0;
+        double volume = 0.0;
+        for (double r : radii) {
+            squares += (r - statistics.radius_mean) * (r - statistics.radius_mean);
+            volume += ((4.1887902047863905 * r) * r) * r;
+        }
+        statistics.radius_std = std::sqrt(squares / static_cast<double>(n));
+        statistics.packing_fraction_geometry = volume / box.volume;
+    }
+};
+
+PlainRun plain_single_insertions(const MCDomain& box, RadiusSampler& sampler, const Options& options,
+                                 std::uint64_t trials) {
+    PlainRun run(box, sampler, options);
+    for (std::uint64_t t = 0; t < trials; ++t) {
+        run.trial(sampler.sample(run.engine));
     }
     return run;
 }
@@ -158,6 +222,60 @@ TEST_CASE("trial insertions match plain random sequential addition to the bit") 
         CHECK(sim.statistics.accepted_insertions == plain.configuration.radii_values.size());
         CHECK(sim.statistics.rejected_insertions == k.trials - plain.configuration.radii_values.size());
         CHECK(sim.grid->uses_dense_cells() == (std::string(k.name) != "hash periodic"));
+    }
+}
+
+TEST_CASE("runs match the plain run loop to the bit, statistics and engine state included") {
+    // Radii drawn from the engine pin the draw order of the loop: one radius per iteration, kept
+    // through its retries, none drawn once a stop rule holds.
+    struct Case {
+        const char* name;
+        std::shared_ptr<MCDomain> box;
+        std::shared_ptr<RadiusSampler> sampler;
+        bool enforce;
+        std::uint64_t attempts, rejections, spheres;
+        double target;
+    };
+    const Case cases[] = {
+        {"enforced, uniform radii", make_box(1.0, 0.9, 0.8, true), std::make_shared<UniformRadiusSampler>(0.02, 0.06, 3),
+         true, 3000, 500, 0, 0.0},
+        {"enforced, walled, sphere limit", make_box(1.0, 1.2, 0.7, false),
+         std::make_shared<DiscreteRadiusSampler>(std::vector<double>{0.03, 0.05, 0.08}, std::vector<double>{5, 3, 1}),
+         true, 100000, 300, 60, 0.0},
+        {"new radius per trial, target fraction", make_cube(1.0, true),
+         std::make_shared<UniformRadiusSampler>(0.03, 0.05, 2), false, 100000, 0, 0, 0.2},
+    };
+    for (const Case& k : cases) {
+        CAPTURE(k.name);
+        auto options = seeded_options(99);
+        options->enforce_radii_distribution = k.enforce;
+        options->maximum_attempts = k.attempts;
+        options->maximum_consecutive_rejections = k.rejections;
+        options->maximum_spheres = k.spheres;
+        options->target_packing_fraction = k.target;
+        Simulator sim(k.box, k.sampler, options);
+        PlainRun plain(*k.box, *k.sampler, *options);
+        for (int run = 0; run < 2; ++run) {  // the second run goes on from the first
+            const Result result = sim.run();
+            plain.run();
+            require_same_configuration(*result.sphere_configuration, plain.configuration);
+            const Statistics& a = result.statistics;
+            const Statistics& b = plain.statistics;
+            CHECK(a.attempted_insertions == b.attempted_insertions);
+            CHECK(a.accepted_insertions == b.accepted_insertions);
+            CHECK(a.rejected_insertions == b.rejected_insertions);
+            CHECK(a.consecutive_rejections == b.consecutive_rejections);
+            CHECK(a.sphere_count == b.sphere_count);
+            CHECK(a.radius_min == b.radius_min);
+            CHECK(a.radius_max == b.radius_max);
+            CHECK(a.radius_mean == b.radius_mean);
+            CHECK(a.radius_median == b.radius_median);
+            CHECK(a.radius_std == b.radius_std);
+            CHECK(a.packing_fraction_geometry == b.packing_fraction_geometry);
+            CHECK(a.packing_fraction_simulator == b.packing_fraction_simulator);
+            const bool same_engine_state = sim.engine == plain.engine;
+            CHECK(same_engine_state);
+        }
     }
 }
 

@@ -127,7 +127,14 @@ bool Simulator::overlaps_existing(const Position& p, double radius) {
     bool test_all = (grid == nullptr);
     std::int64_t range = 1;
     if (!test_all) {
-        const double spans = std::ceil(((radius + largest_radius) + a) / grid->cell_size);
+        // The quotient and its ceiling change only with the radii and the cell: remembered.
+        const double reach = (radius + largest_radius) + a;
+        if (!(reach == spans_reach_ && grid->cell_size == spans_cell_)) {
+            spans_reach_ = reach;
+            spans_cell_ = grid->cell_size;
+            spans_ = std::ceil(reach / grid->cell_size);
+        }
+        const double spans = spans_;
         if (spans > 1.0) {  // NaN keeps range 1
             const double side = 2.0 * spans + 1.0;
             if (spans > 1e6 || side * side * side >= static_cast<double>(n)) {

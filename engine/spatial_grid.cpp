@@ -8,23 +8,8 @@
 
 namespace {
 
-// floor(q) of a cell quotient as an int64, clamped to +-kMaxCellIndex; NaN gives 0.
-std::int64_t to_cell_index(double q) {
-    constexpr double limit = static_cast<double>(SpatialGrid::kMaxCellIndex);
-    if (std::isnan(q)) {
-        return 0;
-    }
-    if (q >= limit) {
-        return SpatialGrid::kMaxCellIndex;
-    }
-    if (q <= -limit) {
-        return -SpatialGrid::kMaxCellIndex;
-    }
-    return static_cast<std::int64_t>(q);
-}
-
 std::int64_t cell_count(double length, double cell_size) {
-    const std::int64_t count = to_cell_index(std::floor(length / cell_size));
+    const std::int64_t count = SpatialGrid::to_cell_index(length / cell_size);
     return count < 1 ? 1 : count;
 }
 
@@ -58,30 +43,6 @@ SpatialGrid::SpatialGrid(double size, const MCDomain& domain, std::size_t dense_
             dense_tail_.assign(dense_head_.size(), 0);
         }
     }
-}
-
-CellKey SpatialGrid::cell_of(const Position& position) const {
-    const std::int64_t counts[3] = {number_of_cells_x, number_of_cells_y, number_of_cells_z};
-    std::int64_t q[3];
-    for (int axis = 0; axis < 3; ++axis) {
-        std::int64_t c = to_cell_index(std::floor(position[axis] / cell_size));
-        if (periodic) {
-            if (c >= 0 && c < counts[axis]) {  // already reduced: skip the division
-                q[axis] = c;
-                continue;
-            }
-            c %= counts[axis];
-            if (c < 0) {
-                c += counts[axis];
-            }
-        } else if (c < 0) {
-            c = 0;
-        } else if (c > counts[axis] - 1) {
-            c = counts[axis] - 1;
-        }
-        q[axis] = c;
-    }
-    return CellKey{q[0], q[1], q[2]};
 }
 
 void SpatialGrid::insert(std::size_t index, const Position& position, double radius) {

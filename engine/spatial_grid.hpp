@@ -56,7 +56,28 @@ public:
                 std::size_t dense_cell_limit = kDenseCellLimit);
 
     // Cell of a point: periodic axes wrap into [0, count), closed axes clamp to [0, count - 1].
-    CellKey cell_of(const Position& position) const;
+    CellKey cell_of(const Position& position) const {
+        return CellKey{axis_cell(position[0] / cell_size, number_of_cells_x),
+                       axis_cell(position[1] / cell_size, number_of_cells_y),
+                       axis_cell(position[2] / cell_size, number_of_cells_z)};
+    }
+    // floor(q) of a cell quotient as an int64, clamped to +-kMaxCellIndex; NaN gives 0.
+    static std::int64_t to_cell_index(double q) {
+        constexpr double limit = static_cast<double>(kMaxCellIndex);
+        if (q >= 0.0 && q < limit) {  // truncation is the floor here: no rounding call needed
+            return static_cast<std::int64_t>(q);
+        }
+        if (std::isnan(q)) {
+            return 0;
+        }
+        if (q >= limit) {
+            return kMaxCellIndex;
+        }
+        if (q <= -limit) {
+            return -kMaxCellIndex;
+        }
+        return static_cast<std::int64_t>(std::floor(q));
+    }
     // Appends the index to the list of the point's cell (radius: the sphere's, kept beside it).
     void insert(std::size_t index, const Position& position, double radius = 0.0);
     // Appends the indices stored within `range` cells of the point's cell (x outermost, z
@@ -90,6 +111,18 @@ public:
     std::unordered_map<CellKey, std::vector<Entry>, CellKeyHash> cells;
 
 private:
+    // Cell coordinate along an axis of `count` cells from the quotient coordinate / cell_size.
+    std::int64_t axis_cell(double quotient, std::int64_t count) const {
+        std::int64_t c = to_cell_index(quotient);
+        if (periodic) {
+            if (c >= 0 && c < count) {  // already reduced: skip the division
+                return c;
+            }
+            c %= count;
+            return c < 0 ? c + count : c;
+        }
+        return c < 0 ? 0 : (c > count - 1 ? count - 1 : c);
+    }
     // Calls visit on the entries of cell (i, j, k), a valid cell, in stored order.
     template <class Visit>
     bool visit_cell(std::int64_t i, std::int64_t j, std::int64_t k, Visit& visit) const {
@@ -164,14 +197,15 @@ bool SpatialGrid::visit_neighbors(const Position& position, std::int64_t range, 
 
 template <class Visit>
 bool SpatialGrid::visit_nearby_first(const Position& position, Visit&& visit) const {
-    const CellKey centre = cell_of(position);
     const std::int64_t counts[3] = {number_of_cells_x, number_of_cells_y, number_of_cells_z};
-    const std::int64_t cs[3] = {centre.i, centre.j, centre.k};
     std::int64_t order[3][3];
     for (int axis = 0; axis < 3; ++axis) {
         const double q = position[axis] / cell_size;
-        const bool upper = q - std::floor(q) >= 0.5;  // NaN: either order is fine
-        const std::int64_t c = cs[axis];
+        const std::int64_t c = axis_cell(q, counts[axis]);  // as cell_of
+        // Side of the cell the point lies on (only the visiting order depends on it). For
+        // 0 <= q < 2^62 the truncation is exact and equals floor(q); NaN: either order is fine.
+        const double below = (q >= 0.0 && q < 0x1p62) ? static_cast<double>(static_cast<std::int64_t>(q)) : std::floor(q);
+        const bool upper = q - below >= 0.5;
         order[axis][0] = c;
         order[axis][1] = neighbor_coordinate(upper ? c + 1 : c - 1, counts[axis], 1);
         order[axis][2] = neighbor_coordinate(upper ? c - 1 : c + 1, counts[axis], 1);

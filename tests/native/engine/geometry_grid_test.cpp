@@ -157,6 +157,27 @@ TEST_CASE("grid queries list stored indices cell by cell, x outermost, with repe
     }
 }
 
+TEST_CASE("cell_of takes the floor of coordinate / cell size on every side of zero") {
+    // Reference: floor, then the periodic reduction or the clamp, written out plainly.
+    const auto reference = [](double q, std::int64_t count, bool periodic) {
+        auto c = static_cast<std::int64_t>(std::floor(q));
+        if (periodic) {
+            return ((c % count) + count) % count;
+        }
+        return c < 0 ? std::int64_t{0} : (c > count - 1 ? count - 1 : c);
+    };
+    for (const bool periodic : {true, false}) {
+        CAPTURE(periodic);
+        const SpatialGrid grid(0.1, *make_cube(1.0, periodic));
+        REQUIRE(grid.number_of_cells_x == 10);  // 1.0 / 0.1 rounds to 10
+        for (const double x : {0.0, -0.0, 0.1, 0.3, 0.29999999999999999, 0.7, 0.9999999999999999, 1.0, 1.05,
+                               -1e-300, -0.1, -0.30000000000000004, -0.95, -3.7, 25.0, -25.0}) {
+            CAPTURE(x);
+            CHECK(grid.cell_of({x, 0.5, 0.5}).i == reference(x / 0.1, 10, periodic));
+        }
+    }
+}
+
 TEST_CASE("a cell count beyond int64 is clamped; huge cell coordinates stay valid") {
     // 1e7 m / 1e-12 m = 1e19 cells per axis does not fit an int64.
     SpatialGrid grid(1e-12, *make_cube(1e7, true));

@@ -29,6 +29,27 @@ double checked_delta(double e3) {
     return delta;
 }
 
+double three_j1_over_x_series(double x2) {
+    // 3 j1(x) / x = sum over n of (-1)^n 6 (n + 1) x^(2n) / (2n + 3)!, through x^14, by Horner in
+    // x^2 from the highest term down. The first term left out, x^16 / 2252687044608000, is below
+    // 1e-20 relative for |x| < kSeriesThreshold.
+    constexpr double c1 = -1.0 / 10.0;
+    constexpr double c2 = 1.0 / 280.0;
+    constexpr double c3 = -1.0 / 15120.0;
+    constexpr double c4 = 1.0 / 1330560.0;
+    constexpr double c5 = -1.0 / 172972800.0;
+    constexpr double c6 = 1.0 / 31135104000.0;
+    constexpr double c7 = -1.0 / 7410154752000.0;
+    double s = c7;
+    s = c6 + x2 * s;
+    s = c5 + x2 * s;
+    s = c4 + x2 * s;
+    s = c3 + x2 * s;
+    s = c2 + x2 * s;
+    s = c1 + x2 * s;
+    return 1.0 + x2 * s;
+}
+
 }  // namespace
 
 PercusYevickSolver::PercusYevickSolver(std::vector<double> densities_in,
@@ -144,10 +165,7 @@ void species_terms(double x, double sigma, double& P, double& Q) {
     }
     P = (sine(x) / x) * (sigma * sigma);
     if (std::fabs(x) < kSeriesThreshold) {
-        // 3 j1(x) / x = 1 - x^2/10 + x^4/280 - x^6/15120 + ...; the next term is below 1e-22
-        // relative here, while the closed form would lose about 1e-16 / x^2 to cancellation.
-        const double x2 = x * x;
-        Q = ((1.0 - x2 / 10.0) + (x2 * x2) / 280.0) * (sigma * (sigma * sigma));
+        Q = three_j1_over_x_series(x * x) * (sigma * (sigma * sigma));
         return;
     }
     Q = (sine(x) / (x * (x * x)) - cosine(x) / (x * x)) * three_sigma_cubed;

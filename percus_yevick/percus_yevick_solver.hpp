@@ -65,8 +65,9 @@ std::vector<double> compute_h_of_r(const std::vector<double>& H,
                                    const std::vector<double>& p,
                                    const std::vector<double>& densities, std::size_t n);
 
-// Below this |x| = p R (and above 1e-12), Q takes its Taylor series: the closed form cancels.
-inline constexpr double kSeriesThreshold = 1e-3;
+// Below this |x| = p R (and above 1e-12), Q takes its Taylor series. The closed form's two terms
+// cancel to about 1e-15 / x^2 relative; from here up it is good to better than 1e-14.
+inline constexpr double kSeriesThreshold = 0.5;
 
 // The species terms at x = p R for diameter sigma: P = sigma^2 j0(x) and Q = 3 sigma^3 j1(x) / x.
 void species_terms(double x, double sigma, double& P, double& Q);

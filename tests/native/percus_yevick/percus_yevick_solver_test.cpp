@@ -1,5 +1,6 @@
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -74,6 +75,91 @@ std::vector<double> reference_h_of_r(const std::vector<double>& H, const std::ve
         }
     }
     return h;
+}
+
+// 3 j1(x) / x in long double: below 1 by its Taylor series, each term from the one before (nothing
+// cancels), from 1 up by the closed form, which loses at most a few long-double digits there.
+long double exact_three_j1_over_x(long double x) {
+    if (std::fabs(x) >= 1) {
+        return 3 * (std::sin(x) - x * std::cos(x)) / (x * x * x);
+    }
+    const long double x2 = x * x;
+    long double term = 1, sum = 1;
+    for (int n = 0; n < 30; ++n) {
+        term *= -x2 / ((2 * n + 2) * (2 * n + 5));
+        sum += term;
+    }
+    return sum;
+}
+
+// The density-weighted direct correlation of the Percus-Yevick closure and the Ornstein-Zernike
+// solution H = (I - C)^-1 C, in long double, for one or two species; layout (i*n + j)*np + k.
+// Also the norms that carry an error of C into H: ||(I - C)^-1||^2 ||C|| per wavenumber (max norm).
+struct ExactCorrelations {
+    std::vector<long double> Cpy, H, H_sensitivity;
+};
+
+ExactCorrelations exact_correlations(const std::vector<double>& rho_in, const std::vector<double>& R_in,
+                                     const std::vector<double>& p) {
+    const long double pi = 3.141592653589793238462643383279502884L;
+    const std::size_t n = R_in.size(), np = p.size();
+    const std::vector<long double> rho(rho_in.begin(), rho_in.end()), R(R_in.begin(), R_in.end());
+    long double e[4];
+    for (int m = 0; m < 4; ++m) {
+        e[m] = 0;
+        for (std::size_t j = 0; j < n; ++j) e[m] += rho[j] * std::pow(2 * R[j], static_cast<long double>(m));
+        e[m] *= pi / 6;
+    }
+    const long double d = 1 - e[3];
+    ExactCorrelations out{std::vector<long double>(n * n * np), std::vector<long double>(n * n * np),
+                          std::vector<long double>(np)};
+    for (std::size_t k = 0; k < np; ++k) {
+        const long double pk = p[k];
+        long double P[2], Q[2], T[2], c[2];
+        for (std::size_t i = 0; i < n; ++i) {
+            const long double sigma = 2 * R[i], x = pk * R[i];
+            const long double s = std::sin(x);
+            c[i] = std::cos(x);
+            P[i] = sigma * sigma * (x == 0 ? 1 : s / x);
+            Q[i] = sigma * sigma * sigma * exact_three_j1_over_x(x);
+            T[i] = 3 * e[1] * P[i] / d + 3 * e[2] * sigma * c[i] / d + (x * s + c[i]) +
+                   9 * e[2] * e[2] * P[i] / (d * d);
+        }
+        const long double b = pk * pk * e[2] / (4 * d) + e[0] / d + 6 * e[1] * e[2] / (d * d) +
+                              9 * e[2] * e[2] * e[2] / (d * d * d);
+        long double C[2][2], A[2][2], Ainv[2][2];
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < n; ++j) {
+                const long double w = -pi / 6 * std::sqrt(rho[i] * rho[j]) / d;
+                C[i][j] = w * (6 * R[i] * P[j] * c[i] + 6 * R[j] * P[i] * c[j] + b * Q[i] * Q[j] +
+                               T[j] * Q[i] + T[i] * Q[j] + 9 * e[2] * P[i] * P[j] / d);
+                A[i][j] = (i == j ? 1 : 0) - C[i][j];
+            }
+        }
+        if (n == 1) {
+            Ainv[0][0] = 1 / A[0][0];
+        } else {
+            const long double det = A[0][0] * A[1][1] - A[0][1] * A[1][0];
+            Ainv[0][0] = A[1][1] / det, Ainv[0][1] = -A[0][1] / det;
+            Ainv[1][0] = -A[1][0] / det, Ainv[1][1] = A[0][0] / det;
+        }
+        long double norm_C = 0, norm_Ainv = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            long double row_C = 0, row_Ainv = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                long double H = 0;
+                for (std::size_t t = 0; t < n; ++t) H += Ainv[i][t] * C[t][j];
+                out.Cpy[(i * n + j) * np + k] = C[i][j];
+                out.H[(i * n + j) * np + k] = H;
+                row_C += std::fabs(C[i][j]);
+                row_Ainv += std::fabs(Ainv[i][j]);
+            }
+            norm_C = std::max(norm_C, row_C);
+            norm_Ainv = std::max(norm_Ainv, row_Ainv);
+        }
+        out.H_sensitivity[k] = norm_Ainv * norm_Ainv * norm_C;
+    }
+    return out;
 }
 
 }  // namespace
@@ -164,18 +250,22 @@ TEST_CASE("the (1 - e3) denominator: zero and infinite refused, e3 > 1 accepted"
 
 TEST_CASE("species terms: the small-argument limit, the series below the threshold, the closed form above") {
     const double sigma = 1.7;
-    const double s3 = sigma * sigma * sigma;
-    // Reference 3 j1(x) / x by its series in long double, for x well inside its range.
-    auto reference_Q = [&](double x) {
-        const long double x2 = static_cast<long double>(x) * x;
-        return static_cast<double>((1.0L - x2 / 10 + x2 * x2 / 280 - x2 * x2 * x2 / 15120) * s3);
-    };
-    for (double x : {1e-11, 1e-10, 1e-8, 1e-6, 1e-4, 9.999e-4}) {
+    const long double s3 = static_cast<long double>(sigma) * sigma * sigma;
+    auto reference_Q = [&](double x) { return static_cast<double>(exact_three_j1_over_x(x) * s3); };
+    // The reference's series agrees with the closed form where long double still holds the latter.
+    for (long double x : {0.2L, 0.5L, 0.9L, 0.999L}) {
+        CAPTURE(static_cast<double>(x));
+        const long double closed = 3 * (std::sin(x) - x * std::cos(x)) / (x * x * x);
+        CHECK(std::fabs(exact_three_j1_over_x(x) / closed - 1) < 1e-17L);
+    }
+    for (double x : {1e-11, 1e-10, 1e-8, 1e-6, 1e-4, 9.999e-4, 1e-3, 0.01, 0.05, 0.2, 0.37,
+                     std::nextafter(kSeriesThreshold, 0.0)}) {
         CAPTURE(x);
         double P, Q;
         species_terms(x, sigma, P, Q);
         CHECK(Q == doctest::Approx(reference_Q(x)).epsilon(4e-16));
-        CHECK(P == doctest::Approx(sigma * sigma * (1 - x * x / 6 + x * x * x * x / 120)).epsilon(4e-16));
+        const long double P_exact = std::sin(static_cast<long double>(x)) / x * sigma * sigma;
+        CHECK(P == doctest::Approx(static_cast<double>(P_exact)).epsilon(4e-16));
     }
     for (double x : {0.0, -0.0, 1e-12, 1e-300}) {
         double P, Q;
@@ -184,18 +274,18 @@ TEST_CASE("species terms: the small-argument limit, the series below the thresho
         CHECK(Q == (sigma * (sigma * sigma)) * 3 * 0.3333333333333333);
     }
     // At and above the threshold the closed form is kept as written.
-    for (double x : {1e-3, 1.0000001e-3, 0.05, 1.0, 7.3, 250.0}) {
+    for (double x : {kSeriesThreshold, std::nextafter(kSeriesThreshold, 1.0), 0.7, 1.0, 7.3, 250.0}) {
         CAPTURE(x);
         double P, Q;
         species_terms(x, sigma, P, Q);
         CHECK(P == (sine(x) / x) * (sigma * sigma));
         CHECK(Q == (sine(x) / (x * (x * x)) - cosine(x) / (x * x)) * ((sigma * (sigma * sigma)) * 3));
     }
-    // The two branches meet at the threshold: the closed form there is good to about 1e-10.
+    // The two branches meet at the threshold: the closed form there is good to a few 1e-15.
     double below_P, below_Q, at_P, at_Q;
     species_terms(std::nextafter(kSeriesThreshold, 0.0), sigma, below_P, below_Q);
     species_terms(kSeriesThreshold, sigma, at_P, at_Q);
-    CHECK(below_Q == doctest::Approx(at_Q).epsilon(1e-9));
+    CHECK(below_Q == doctest::Approx(at_Q).epsilon(1e-14));
     CHECK(below_Q == doctest::Approx(reference_Q(kSeriesThreshold)).epsilon(1e-15));
 }
 
@@ -225,6 +315,72 @@ TEST_CASE("one species at p = 0: Cpy and H match the Percus-Yevick closed forms"
     const PercusYevickResult res = solver.compute({0.0});
     CHECK(res.Cpy[0] == doctest::Approx(-9.662224).epsilon(1e-7));
     CHECK(res.H[0] == doctest::Approx(-0.906211).epsilon(1e-6));
+}
+
+TEST_CASE("Cpy within 1e-13 of an exact long-double evaluation at every p R from 1e-6 to 1, H as that allows") {
+    if (std::numeric_limits<long double>::digits < 64) {
+        MESSAGE("long double has no more digits than double here: no exact reference");
+        return;
+    }
+    struct Mixture {
+        const char* name;
+        std::vector<double> densities, radii;
+    };
+    const double nm = 1e-9;
+    const std::vector<Mixture> mixtures = {
+        {"one species, volume fraction 0.3", {density_for(0.3, nm)}, {nm}},
+        {"two species, 0.15 each", {density_for(0.15, nm / 2), density_for(0.15, nm)}, {nm / 2, nm}},
+    };
+    for (const Mixture& m : mixtures) {
+        CAPTURE(m.name);
+        const double R_max = *std::max_element(m.radii.begin(), m.radii.end());
+        std::vector<double> p = {0.0};
+        for (int e = -36; e <= 0; ++e) p.push_back(std::pow(10.0, e / 6.0) / R_max);
+        // Densely where a species' x = p R passes the old and the new threshold.
+        for (double R : m.radii) {
+            for (double x : {1e-3, kSeriesThreshold}) {
+                for (double f : {1 - 1e-3, 1 - 1e-9, 1.0, 1 + 1e-9, 1 + 1e-3}) p.push_back(x * f / R);
+                p.push_back(std::nextafter(x, 0.0) / R);
+                p.push_back(std::nextafter(x, 1.0) / R);
+            }
+        }
+        const std::size_t n = m.radii.size(), np = p.size();
+        const PercusYevickResult res = PercusYevickSolver(m.densities, m.radii, p).compute({0.0});
+        const ExactCorrelations exact = exact_correlations(m.densities, m.radii, p);
+        for (std::size_t k = 0; k < np; ++k) {
+            CAPTURE(p[k] * R_max);
+            double H_error = 0;
+            for (std::size_t e = k; e < n * n * np; e += np) {
+                CHECK(std::fabs(res.Cpy[e] - exact.Cpy[e]) <= 1e-13 * std::fabs(exact.Cpy[e]));
+                H_error = std::max(H_error, static_cast<double>(std::fabs(res.H[e] - exact.H[e])));
+            }
+            // H = (I - C)^-1 - I, so an error dC of Cpy moves H by (I - C)^-1 dC (I - C)^-1: a
+            // relative 1e-13 in Cpy allows ||dH|| <= 1e-13 ||(I - C)^-1||^2 ||C||.
+            CHECK(H_error <= 1e-13 * static_cast<double>(exact.H_sensitivity[k]));
+        }
+    }
+}
+
+TEST_CASE("at and above the series threshold the direct correlation keeps its bits") {
+    if (std::string(trigonometry_library()) != "sleef") {
+        MESSAGE("the recorded bits are those of SLEEF's sine and cosine");
+        return;
+    }
+    // Recorded while the series still stopped at p R = 1e-3; every x = p R here is at or above the
+    // threshold, so the closed form gives the values and they must not move.
+    const std::vector<double> p_one = {1.0, std::nextafter(1.0, 2.0), 1.5, 2.0, 5.0, 20.0, 200.0};
+    const PercusYevickResult one = PercusYevickSolver({0.5}, {0.5}, p_one).compute({0.0});
+    CHECK(same_bits(one.Cpy, {-0x1.8fbc048b00916p+2, -0x1.8fbc048b0091cp+2, -0x1.655c33ea2c07ap+2,
+                              -0x1.2fcf44e5aaf4cp+2, -0x1.df459efd2d015p-4, 0x1.ca9c6c9a8753fp-7,
+                              0x1.4a9f21efe6557p-13}));
+    const PercusYevickResult two =
+        PercusYevickSolver({0.4, 0.05}, {0.5, 1.25}, {1.0, 2.0, 7.3, 40.0}).compute({0.0});
+    CHECK(same_bits(two.Cpy, {-0x1.d464d62cd652p+4, -0x1.73b7488fb884ap+4, 0x1.627b5e47071a6p-2,
+                              -0x1.937d8a834c3dep-7, -0x1.6d33ca5751dcp+6, -0x1.4a1bb8ccdeedfp+5,
+                              0x1.3b8bb3d4c65b9p-2, 0x1.7422beeb2b102p-7, -0x1.6d33ca5751dcp+6,
+                              -0x1.4a1bb8ccdeedfp+5, 0x1.3b8bb3d4c65bbp-2, 0x1.7422beeb2b101p-7,
+                              -0x1.17d3d2cacdffp+8, -0x1.1d58c9b0e6546p+6, -0x1.2ebf374ed3c6cp-3,
+                              0x1.2d064240bdb81p-7}));
 }
 
 TEST_CASE("Ornstein-Zernike solve: pivoting, ties, singular matrices and sizes") {

@@ -27,5 +27,5 @@ fi
 quiet() { grep -v -E "^WARNING: Location .* is ignored" || true; }
 "$venv/bin/python" -m pip install -q --upgrade pip 2>&1 | quiet
 # Build tools in the environment itself, so the package and the test probes use one pybind11.
-"$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=3.0,<4" cmake ninja numpy pint pytest 2>&1 | quiet
+"$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=3.0,<4" cmake ninja numpy pint pytest mpmath 2>&1 | quiet
 "$venv/bin/python" -m pip install -q --no-build-isolation -C build-dir="$build/wheel" ".[test]" 2>&1 | quiet

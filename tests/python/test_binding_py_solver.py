@@ -2,6 +2,7 @@
 
 import math
 
+import mpmath
 import numpy as np
 import pytest
 
@@ -190,6 +191,66 @@ def test_one_species_closed_forms_at_small_wavenumbers(ureg):
     np.testing.assert_allclose(res.H[0, 0, 0], (1 - eta) ** 4 / (1 + 2 * eta) ** 2 - 1, rtol=1e-13)
     np.testing.assert_allclose(res.Cpy[0, 0], cpy0, rtol=1e-12)
     assert res.Cpy[0, 0, 0] == pytest.approx(-9.662224, abs=1e-6)
+
+
+def exact_correlations(densities, radii, p):
+    """Cpy and H = (I - C)^-1 C of the Percus-Yevick closure at 50 digits, for the given float64
+    inputs, shaped (n, n, np); and per wavenumber ||(I - C)^-1||^2 ||C|| (max norm), the factor that
+    carries an error of Cpy into H."""
+    n = len(radii)
+    with mpmath.workdps(50):
+        rho = [mpmath.mpf(float(v)) for v in densities]
+        R = [mpmath.mpf(float(v)) for v in radii]
+        e0, e1, e2, e3 = (mpmath.pi / 6 * sum(rho[j] * (2 * R[j]) ** m for j in range(n)) for m in range(4))
+        d = 1 - e3
+        C = np.empty((n, n, len(p)))
+        H = np.empty((n, n, len(p)))
+        sensitivity = np.empty(len(p))
+        for k, pk in enumerate(p):
+            pk = mpmath.mpf(float(pk))
+            P, Q, T, c = [], [], [], []
+            for i in range(n):
+                sigma, x = 2 * R[i], pk * R[i]
+                s, c_i = mpmath.sin(x), mpmath.cos(x)
+                P.append(sigma**2 * (s / x if x else 1))
+                Q.append(3 * sigma**3 * ((s - x * c_i) / x**3 if x else mpmath.mpf(1) / 3))
+                T.append(3 * e1 * P[i] / d + 3 * e2 * sigma * c_i / d + (x * s + c_i) + 9 * e2**2 * P[i] / d**2)
+                c.append(c_i)
+            b = pk**2 * e2 / (4 * d) + e0 / d + 6 * e1 * e2 / d**2 + 9 * e2**3 / d**3
+            Ck = mpmath.matrix(n, n)
+            for i in range(n):
+                for j in range(n):
+                    Ck[i, j] = -mpmath.pi / 6 * mpmath.sqrt(rho[i] * rho[j]) / d * (
+                        6 * R[i] * P[j] * c[i] + 6 * R[j] * P[i] * c[j] + b * Q[i] * Q[j]
+                        + T[j] * Q[i] + T[i] * Q[j] + 9 * e2 * P[i] * P[j] / d)
+            inverse = mpmath.inverse(mpmath.eye(n) - Ck)
+            Hk = inverse * Ck
+            for i in range(n):
+                for j in range(n):
+                    C[i, j, k], H[i, j, k] = float(Ck[i, j]), float(Hk[i, j])
+            sensitivity[k] = float(mpmath.mnorm(inverse, "inf") ** 2 * mpmath.mnorm(Ck, "inf"))
+    return C, H, sensitivity
+
+
+@pytest.mark.parametrize(
+    "volume_fractions, radii_nm", [((0.3,), (1.0,)), ((0.15, 0.15), (0.5, 1.0))],
+    ids=["one species", "two species"],
+)
+def test_direct_correlation_is_accurate_at_every_wavenumber(ureg, volume_fractions, radii_nm):
+    """Cpy within 1e-13 of a 50-digit evaluation for p R from 1e-6 to 1 (R the largest radius),
+    densest where a species' p R passes 1e-3 or 0.5; H within what that allows through (I - C)^-1."""
+    radii = np.array(radii_nm) * 1e-9
+    densities = np.array(volume_fractions) / (PI6 * (2 * radii) ** 3)
+    near = 1 + np.array([-1e-3, -1e-9, 0.0, 1e-9, 1e-3])
+    p = np.concatenate(
+        [[0.0], np.logspace(-6, 0, 25) / radii.max()]
+        + [np.concatenate([x * near, np.nextafter(x, [0.0, 1.0])]) / R for x in (1e-3, 0.5) for R in radii]
+    )
+    res = pys.Solver(densities / ureg.m**3, radii * ureg.m, p / ureg.m).compute(np.array([0.0]) * ureg.m)
+    C, H, sensitivity = exact_correlations(densities, radii, p)
+    np.testing.assert_array_less(np.abs(res.Cpy - C), 1e-13 * np.abs(C))
+    # H = (I - C)^-1 - I: an error dC moves H by (I - C)^-1 dC (I - C)^-1.
+    np.testing.assert_array_less(np.abs(res.H - H).max(axis=(0, 1)), 1e-13 * sensitivity)
 
 
 def test_scale_invariance(ureg):

@@ -127,49 +127,101 @@ std::uint64_t walk_pair_histogram(const PairKernel& kernel, const MCDomain& doma
     const std::vector<std::int32_t>& classes = configuration.class_index_values;
     const std::size_t n = positions.size();
     const std::size_t row = number_of_classes * number_of_bins;
-    counts.assign(number_of_classes * row, 0);
-
-    // Coordinates and class offsets as separate arrays: a kernel reads them in sequence.
-    std::vector<double> xs(n), ys(n), zs(n);
-    std::vector<std::uint64_t> offsets(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        xs[i] = positions[i][0];
-        ys[i] = positions[i][1];
-        zs[i] = positions[i][2];
-        offsets[i] = static_cast<std::uint64_t>(classes[i]) * number_of_bins;
-    }
-    const PairRows rows{xs.data(),       ys.data(),       zs.data(),       offsets.data(),
-                        domain.length_x, domain.length_y, domain.length_z, domain.periodic,
-                        squared_distance_bound(r_max), bin_width, static_cast<std::uint64_t>(number_of_bins)};
+    const std::uint64_t total = pair_total(n);
     const PairKernelFn run = number_of_bins < (std::size_t{1} << 31) ? kernel.run : &pair_cells_scalar;
 
-    // Each counted pair adds 1 to half[c_a][c_b][k]; the two cells of the tensor are summed at the
-    // end, which gives the same integers as adding to both for every pair.
-    std::vector<std::uint64_t> half(number_of_classes * row, 0);
+    // Each counted pair adds 1 to [c_a][c_b][k] only; the two triangles are summed at the end,
+    // which gives the same integers as adding to both cells for every pair.
+    counts.assign(number_of_classes * row, 0);
     std::vector<std::uint64_t> cells(kPairBlock + kCellSlack);
-    std::uint64_t visited = 0;
-    for (std::size_t a = 0; a + 1 < n && visited < limit; ++a) {
-        // This row of pairs stops early when it reaches the limit.
-        std::size_t end = n;
-        if (static_cast<std::uint64_t>(n - (a + 1)) > limit - visited) {
-            end = a + 1 + static_cast<std::size_t>(limit - visited);
+    const auto add = [&](std::size_t a, std::size_t found) {
+        std::uint64_t* cell_row = counts.data() + static_cast<std::size_t>(classes[a]) * row;
+        for (std::size_t h = 0; h < found; ++h) {
+            ++cell_row[cells[h]];
         }
-        visited += static_cast<std::uint64_t>(end - (a + 1));
-        std::uint64_t* cell_row = half.data() + static_cast<std::size_t>(classes[a]) * row;
-        for (std::size_t first = a + 1; first < end; first += kPairBlock) {
-            const std::size_t found = run(rows, a, first, std::min(kPairBlock, end - first), cells.data());
-            for (std::size_t h = 0; h < found; ++h) {
-                ++cell_row[cells[h]];
+    };
+    std::uint64_t visited = 0;
+    if (limit >= total) {
+        // Every pair, row by row. Coordinates and class offsets as separate arrays: a kernel reads
+        // them in sequence.
+        std::vector<double> xs(n), ys(n), zs(n);
+        std::vector<std::uint64_t> offsets(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            xs[i] = positions[i][0];
+            ys[i] = positions[i][1];
+            zs[i] = positions[i][2];
+            offsets[i] = static_cast<std::uint64_t>(classes[i]) * number_of_bins;
+        }
+        const PairRows rows{xs.data(),       ys.data(),       zs.data(),       offsets.data(),
+                            domain.length_x, domain.length_y, domain.length_z, domain.periodic,
+                            squared_distance_bound(r_max), bin_width, static_cast<std::uint64_t>(number_of_bins)};
+        for (std::size_t a = 0; a + 1 < n; ++a) {
+            for (std::size_t first = a + 1; first < n; first += kPairBlock) {
+                add(a, run(rows, a, first, std::min(kPairBlock, n - first), cells.data()));
             }
         }
+        visited = total;
+    } else if (limit > 0) {
+        // The sampled pairs of one row are gathered into short arrays, sphere a first and its
+        // partners b after it, and handed to the kernel as the pairs (0, 1 ... count): every pair
+        // is computed from the same coordinates as in the walk over every pair.
+        double xs[kPairBlock + 1];
+        double ys[kPairBlock + 1];
+        double zs[kPairBlock + 1];
+        std::uint64_t offsets[kPairBlock + 1];
+        const PairRows rows{xs,       ys,       zs,       offsets, domain.length_x, domain.length_y, domain.length_z,
+                            domain.periodic, squared_distance_bound(r_max), bin_width,
+                            static_cast<std::uint64_t>(number_of_bins)};
+        const Position* const position = positions.data();
+        const std::int32_t* const class_of = classes.data();
+        std::size_t current = 0;
+        std::size_t gathered = 0;
+        const auto flush = [&] {
+            if (gathered > 0) {
+                xs[0] = position[current][0];
+                ys[0] = position[current][1];
+                zs[0] = position[current][2];
+                add(current, run(rows, 0, 1, gathered, cells.data()));
+                gathered = 0;
+            }
+        };
+        // The pairs come in batches whose spheres b are fetched ahead: in a large packing they
+        // lie far apart in memory.
+        constexpr std::size_t kBatch = 256;
+        std::size_t batch_a[kBatch];
+        std::size_t batch_b[kBatch];
+        EvenPairSample sample(n, total, limit);
+        for (std::size_t taken = kBatch; taken == kBatch;) {
+            taken = 0;
+            while (taken < kBatch && sample.next(batch_a[taken], batch_b[taken])) {
+                __builtin_prefetch(position + batch_b[taken]);
+                __builtin_prefetch(class_of + batch_b[taken]);
+                ++taken;
+            }
+            for (std::size_t t = 0; t < taken; ++t) {
+                const std::size_t b = batch_b[t];
+                if (batch_a[t] != current || gathered == kPairBlock) {
+                    flush();
+                    current = batch_a[t];
+                }
+                ++gathered;
+                xs[gathered] = position[b][0];
+                ys[gathered] = position[b][1];
+                zs[gathered] = position[b][2];
+                offsets[gathered] = static_cast<std::uint64_t>(class_of[b]) * number_of_bins;
+            }
+        }
+        flush();
+        visited = limit;
     }
     for (std::size_t i = 0; i < number_of_classes; ++i) {
-        for (std::size_t j = 0; j < number_of_classes; ++j) {
-            const std::uint64_t* ij = half.data() + i * row + j * number_of_bins;
-            const std::uint64_t* ji = half.data() + j * row + i * number_of_bins;
-            std::uint64_t* out = counts.data() + i * row + j * number_of_bins;
+        for (std::size_t j = i; j < number_of_classes; ++j) {
+            std::uint64_t* ij = counts.data() + i * row + j * number_of_bins;
+            std::uint64_t* ji = counts.data() + j * row + i * number_of_bins;
             for (std::size_t k = 0; k < number_of_bins; ++k) {
-                out[k] = ij[k] + ji[k];
+                const std::uint64_t sum = ij[k] + ji[k];
+                ij[k] = sum;
+                ji[k] = sum;
             }
         }
     }

@@ -14,11 +14,7 @@
 
 namespace {
 
-// Number of pairs n(n - 1)/2 in unsigned 64-bit arithmetic.
-std::uint64_t pair_total(std::size_t n) {
-    const auto count = static_cast<std::uint64_t>(n);
-    return ((count - 1) * count) >> 1;
-}
+using orvanta::pair_histogram::pair_total;
 
 // The pair limit: the request when it is not 0 and below T, otherwise T.
 std::uint64_t pair_limit(std::uint64_t total, std::size_t maximum_pairs) {

@@ -47,7 +47,9 @@ struct Result {
 
     // Preconditions of the pair correlation; returns the domain.
     std::shared_ptr<MCDomain> validate_pair_correlation(std::size_t number_of_distance_bins) const;
-    // Histogram of the first min(L, T) pairs; `visited` receives the number examined.
+    // Histogram of min(L, T) pairs: every pair, or for a cap L < T the L pairs at positions
+    // floor(m T / L) of the traversal order, spread evenly over it. `visited` receives the number
+    // examined.
     PairCountTensor histogram_partial_pairs(std::size_t number_of_distance_bins, double r_max,
                                             double bin_width, std::size_t maximum_pairs,
                                             std::uint64_t& visited) const;

@@ -119,6 +119,48 @@ def test_pair_correlation_tends_to_one_for_a_dilute_packing(make_simulator):
     assert np.mean(g[0, 0, 2:]) == pytest.approx(1.0, abs=0.05)
 
 
+def test_capped_pair_correlation_is_a_fair_sample_of_the_pairs(make_simulator):
+    # Random sequential addition with radii drawn afresh at every attempt: the large spheres are
+    # placed early, while the box is dilute, so the early spheres are unlike the whole packing.
+    sampler = dsm.DiscreteRadiusSampler([0.02, 0.04], [0.7, 0.3])
+    result = make_simulator(
+        sampler=sampler, random_seed=5, enforce_radii_distribution=False, maximum_consecutive_rejections=100000
+    ).run().binding
+    classes = result.classes
+    n = len(classes)
+    total = n * (n - 1) // 2
+    cap = 1000000
+    assert total > 30 * cap
+    counts = np.bincount(classes, minlength=2)
+    assert np.mean(classes[:300] == 1) > 4 * counts[1] / n
+
+    bins = 50
+    centers, g_all = result.compute_partial_pair_correlation_function(bins, 0)
+    _, g_cap = result.compute_partial_pair_correlation_function(bins)  # the default cap
+    _, g_cap_again = result.compute_partial_pair_correlation_function(bins, cap)
+    np.testing.assert_array_equal(g_cap, g_cap_again)
+
+    # Pairs of classes i, j per bin over all pairs, from g and the ideal-gas expectation
+    # shell * N_i (N_j - [i = j]) / V (a same-class pair is counted twice). A fair sample of L of
+    # the T pairs finds mu = L / T of them on average, binomially spread by sqrt(mu (1 - L / T)),
+    # and its g is g_all times found / mu. Checked: the far field of every class pair, and the
+    # contact bins of the pairs with a small sphere (two large ones meet too rarely: mu ~ 2).
+    width = 0.5 / bins
+    shells = 4.0 / 3.0 * np.pi * ((np.arange(bins) + 1.0) ** 3 - np.arange(bins) ** 3) * width**3
+    far = centers > 0.3
+    deviations = {}
+    for i, j, region in [(0, 0, "far"), (0, 1, "far"), (1, 1, "far"), (0, 0, "contact"), (0, 1, "contact")]:
+        same = i == j
+        expected = shells * counts[i] * (counts[j] - same) / result.domain.volume
+        where = far if region == "far" else [np.argmax(g_all[i, j])]
+        pairs = (g_all[i, j, where] * expected[where]).sum() / (2 if same else 1)
+        mu = pairs * cap / total
+        found = (g_cap[i, j, where] * expected[where]).sum() / (2 if same else 1) * cap / total
+        assert mu > 50
+        deviations[(i, j, region)] = (found - mu) / np.sqrt(mu * (1.0 - cap / total))
+    assert all(abs(z) < 5.0 for z in deviations.values()), deviations
+
+
 def test_pair_analysis_errors(make_simulator, packing):
     _, result = packing
     with pytest.raises(RuntimeError, match=r"^number_of_distance_bins must be > 0\.$"):

@@ -191,7 +191,7 @@ TEST_CASE("g of two spheres 1.5 m apart in a 10 m box") {
     }
 }
 
-TEST_CASE("a pair limit examines the leading pairs and scales the counts") {
+TEST_CASE("a pair limit of 1 examines the pair (0, 1) and scales the counts by T") {
     // Three spheres, limit 1: only (0, 1) is examined and counted 3 times over.
     const Result result = make_result(make_cube(10.0, false), {{1, 1, 1}, {2.5, 1, 1}, {1, 2.5, 1}}, {0, 0, 0}, 1);
     std::uint64_t visited = 0;
@@ -224,11 +224,16 @@ TEST_CASE("the histogram matches a plain pair walk to the bit") {
             CAPTURE(periodic);
             CAPTURE(limit);
             PairCountTensor plain(3, std::vector<std::vector<std::uint64_t>>(3, std::vector<std::uint64_t>(bins, 0)));
-            std::uint64_t examined = 0;
+            // A cap L < T examines the pairs at positions floor(m T / L) of the traversal order.
             const std::uint64_t cap = (limit == 0 || limit >= 44850) ? 44850 : limit;
-            for (std::size_t a = 0; a < 300 && examined < cap; ++a) {
-                for (std::size_t b = a + 1; b < 300 && examined < cap; ++b) {
-                    ++examined;
+            std::uint64_t position = 0;
+            std::uint64_t m = 0;
+            for (std::size_t a = 0; a < 300; ++a) {
+                for (std::size_t b = a + 1; b < 300; ++b, ++position) {
+                    if (m * 44850 / cap != position) {
+                        continue;
+                    }
+                    ++m;
                     const double dx = box->minimum_image(positions[b][0] - positions[a][0], box->length_x);
                     const double dy = box->minimum_image(positions[b][1] - positions[a][1], box->length_y);
                     const double dz = box->minimum_image(positions[b][2] - positions[a][2], box->length_z);
@@ -245,6 +250,7 @@ TEST_CASE("the histogram matches a plain pair walk to the bit") {
             std::uint64_t visited = 0;
             CHECK(result.histogram_partial_pairs(bins, edges.r_max, edges.bin_width, limit, visited) == plain);
             CHECK(visited == cap);
+            CHECK(m == cap);
             const double scale = cap < 44850 ? 44850.0 / static_cast<double>(cap) : 1.0;
             const PartialTensor expected = std::get<1>(result.expected_partial_pair_counts(bins));
             CHECK(std::get<1>(result.compute_partial_pair_correlation_function(bins, limit)) ==

@@ -5,9 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "engine/pair_histogram_kernels.hpp"
 #include "engine/sphere_volume.hpp"
@@ -252,6 +259,10 @@ PartialPairCorrelation Result::compute_partial_pair_correlation_function(std::si
                                                                          std::size_t maximum_pairs) const {
     validate_pair_correlation(number_of_distance_bins);
     require_valid_class_indices(sphere_configuration->class_index_values, number_of_classes);
+    // At most three tensors live at once: the counts, the expected counts and g. (The flat counts of
+    // the walk are gone before the expected counts are made; a caller's numpy copy of g comes after
+    // the other two are gone.)
+    orvanta::require_tensor_memory("partial pair correlation", number_of_classes, number_of_distance_bins, 3);
     DistanceBins bins(*this, number_of_distance_bins);
     std::uint64_t visited = 0;
     const PairCountTensor counts =
@@ -305,6 +316,97 @@ PartialTensor normalize_partial_histogram(const PairCountTensor& counts, const P
     }
     return g;
 }
+
+namespace orvanta {
+
+std::uint64_t process_memory_limit() {
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+#if defined(__unix__) || defined(__APPLE__)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    std::uint64_t physical = 0;
+    if (pages > 0 && page_size > 0 &&
+        !__builtin_mul_overflow(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page_size), &physical)) {
+        limit = physical;
+    }
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit current{};
+        if (getrlimit(resource, &current) == 0 && current.rlim_cur != RLIM_INFINITY &&
+            static_cast<std::uint64_t>(current.rlim_cur) < limit) {
+            limit = static_cast<std::uint64_t>(current.rlim_cur);
+        }
+    }
+#endif
+    return limit;
+}
+
+namespace {
+
+// A 64-bit count that remembers whether any step overflowed.
+struct CheckedCount {
+    std::uint64_t value = 0;
+    bool overflow = false;
+
+    CheckedCount(std::uint64_t v) : value(v) {}  // implicit, as a plain count would be
+    friend CheckedCount operator+(CheckedCount a, CheckedCount b) {
+        CheckedCount sum(0);
+        sum.overflow = a.overflow || b.overflow || __builtin_add_overflow(a.value, b.value, &sum.value);
+        return sum;
+    }
+    friend CheckedCount operator*(CheckedCount a, CheckedCount b) {
+        CheckedCount product(0);
+        product.overflow = a.overflow || b.overflow || __builtin_mul_overflow(a.value, b.value, &product.value);
+        return product;
+    }
+};
+
+// Bytes of `tensors` nested K x K x B tensors of 8-byte values: per tensor an outer table and K
+// inner tables of K vector headers each, and K^2 rows of B values; 16 bytes of allocator
+// bookkeeping for every allocation (a row without values allocates nothing).
+template <typename Number>
+Number nested_bytes(std::size_t number_of_classes, std::size_t number_of_bins, std::size_t tensors) {
+    const Number k(number_of_classes);
+    const Number header(sizeof(std::vector<double>));
+    const Number bookkeeping(16);
+    const Number row = number_of_bins > 0 ? Number(number_of_bins) * Number(8) + bookkeeping : Number(0);
+    const Number table = k * header + bookkeeping;
+    return Number(tensors) * (k * k * row + (k + Number(1)) * table);
+}
+
+}  // namespace
+
+bool nested_tensor_bytes(std::size_t number_of_classes, std::size_t number_of_bins, std::size_t tensors,
+                         std::uint64_t& bytes) {
+    const CheckedCount count = nested_bytes<CheckedCount>(number_of_classes, number_of_bins, tensors);
+    bytes = count.value;
+    return !count.overflow;
+}
+
+void require_tensor_memory(const char* subject, std::size_t number_of_classes, std::size_t number_of_bins,
+                           std::size_t tensors) {
+    if (number_of_bins > std::vector<double>().max_size() || number_of_classes > PartialTensor().max_size()) {
+        return;
+    }
+    std::uint64_t bytes = 0;
+    const bool fits = nested_tensor_bytes(number_of_classes, number_of_bins, tensors, bytes);
+    const std::uint64_t limit = process_memory_limit();
+    if (fits && bytes <= limit) {
+        return;
+    }
+    // Past 64 bits the message gives the same count in floating point.
+    const double needed =
+        fits ? static_cast<double>(bytes) : nested_bytes<double>(number_of_classes, number_of_bins, tensors);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%s needs %.1e bytes for its %llu x %llu x %llu tensors, more than the %.1e bytes this process "
+                  "can have.",
+                  subject, needed, static_cast<unsigned long long>(number_of_classes),
+                  static_cast<unsigned long long>(number_of_classes), static_cast<unsigned long long>(number_of_bins),
+                  static_cast<double>(limit));
+    throw TensorMemoryError(text);
+}
+
+}  // namespace orvanta
 
 Position minimum_image_displacement(const std::shared_ptr<MCDomain>& domain, const Position& displacement) {
     return {MCDomain::minimum_image_periodic(displacement[0], domain->length_x),

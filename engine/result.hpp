@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -55,7 +58,9 @@ struct Result {
                                             std::uint64_t& visited) const;
     // Ideal-gas pair counts per class pair and bin, with the bin centres.
     PartialPairCorrelation expected_partial_pair_counts(std::size_t number_of_distance_bins) const;
-    // Bin centres and g_ij(r).
+    // Bin centres and g_ij(r). After the checks of validate_pair_correlation and of the class
+    // indices, a call whose K x K x B tensors cannot fit in memory is refused with
+    // orvanta::TensorMemoryError before any of them is allocated.
     PartialPairCorrelation compute_partial_pair_correlation_function(
         std::size_t number_of_distance_bins, std::size_t maximum_pairs) const;
 };
@@ -75,6 +80,38 @@ PartialTensor make_partial_tensor(std::size_t number_of_classes, std::size_t num
 // (count x scale) / expected where expected > 0, else 0.
 PartialTensor normalize_partial_histogram(const PairCountTensor& counts, const PartialTensor& expected,
                                           double scale);
+namespace orvanta {
+
+// A request whose tensors cannot fit in memory, refused before any of them is allocated. A
+// std::bad_alloc (Python MemoryError) that carries its own message.
+class TensorMemoryError : public std::bad_alloc {
+public:
+    explicit TensorMemoryError(const std::string& message) : message_(message) {}
+    const char* what() const noexcept override { return message_.what(); }
+
+private:
+    std::runtime_error message_;  // a message that copies without throwing
+};
+
+// The most memory this process can have, in bytes: the physical memory, or the address-space or
+// data-segment limit (RLIMIT_AS, RLIMIT_DATA) where one is set lower. UINT64_MAX where none is known.
+std::uint64_t process_memory_limit();
+
+// Bytes held by `tensors` K x K x B tensors of 8-byte values held as nested vectors (as
+// PartialTensor): the values, the vector headers, and 16 bytes of allocator bookkeeping for every
+// allocation. false when the count does not fit 64 bits.
+bool nested_tensor_bytes(std::size_t number_of_classes, std::size_t number_of_bins, std::size_t tensors,
+                         std::uint64_t& bytes);
+
+// Refuses a call that would hold `tensors` nested K x K x B tensors at once when their bytes do not
+// fit 64 bits or exceed process_memory_limit(): TensorMemoryError, whose message begins with
+// `subject` and gives the byte count, K and B. Sizes that no vector can hold are left to the
+// std::length_error of the vectors themselves.
+void require_tensor_memory(const char* subject, std::size_t number_of_classes, std::size_t number_of_bins,
+                           std::size_t tensors);
+
+}  // namespace orvanta
+
 // Minimum image of each component, whether or not the box is periodic.
 Position minimum_image_displacement(const std::shared_ptr<MCDomain>& domain, const Position& displacement);
 // T / maximum_pairs when 0 < maximum_pairs < T, else 1 (T = n(n - 1)/2).

@@ -25,6 +25,9 @@ EstimateResult Estimator::estimate(std::size_t number_of_samples, std::size_t ma
     }
     // One simulator, seeded once: the samples are successive stretches of one random stream.
     Simulator simulator(domain, radius_sampler, options);
+    // Refused before any run when the tensors cannot fit: at the peak, the running mean and m2
+    // beside the three of a sample's pair correlation.
+    orvanta::require_tensor_memory("the estimate", radius_sampler->number_of_classes, number_of_bins, 5);
     orvanta::estimator::WelfordAccumulator accumulator;
     for (std::size_t s = 0; s < number_of_samples; ++s) {
         simulator.reset();

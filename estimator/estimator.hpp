@@ -32,8 +32,9 @@ public:
     // Runs `number_of_samples` packings with one simulator seeded once for the call and returns
     // the mean and standard deviation of g_ij(r) over them. `maximum_pairs` is passed to every
     // pair analysis (0: every pair). Throws std::invalid_argument for 0 samples or an empty
-    // domain, options or radius sampler; std::runtime_error for inconsistent sample shapes;
-    // errors of a run or of the pair analysis pass through.
+    // domain, options or radius sampler; orvanta::TensorMemoryError (a std::bad_alloc), before any
+    // run, when the K x K x B tensors cannot fit in memory; std::runtime_error for inconsistent
+    // sample shapes; errors of a run or of the pair analysis pass through.
     EstimateResult estimate(std::size_t number_of_samples, std::size_t maximum_pairs) const;
 
     std::shared_ptr<MCDomain> domain;

@@ -1,6 +1,7 @@
 """binding_estimator: Estimator and EstimateResult, checked against the simulator they drive."""
 
 import gc
+import re
 
 import numpy as np
 import pytest
@@ -148,6 +149,18 @@ def test_default_maximum_pairs_is_every_pair(estimator):
     np.testing.assert_array_equal(default.mean_g, every.mean_g)
     np.testing.assert_array_equal(default.std_g, every.std_g)
     assert not np.array_equal(estimator.estimate(2, 100).mean_g, every.mean_g)
+
+
+def test_estimate_too_large_for_memory_fails_at_once():
+    # 100,000 radius classes: five K x K x B tensors of terabytes at the peak.
+    estimator = be.Estimator(unit_box(), dsm.UniformRadiusSampler(0.01, 0.02, 100000), make_options(), 4)
+    with pytest.raises(MemoryError) as caught:
+        estimator.estimate(1)
+    assert re.fullmatch(
+        r"the estimate needs 3\.6e\+12 bytes for its 100000 x 100000 x 4 tensors, "
+        r"more than the \d\.\de\+\d\d bytes this process can have\.",
+        str(caught.value),
+    )
 
 
 def test_fixed_seed_repeats_and_option_edits_take_effect():

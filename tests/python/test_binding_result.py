@@ -2,6 +2,7 @@
 
 import gc
 import itertools
+import re
 import weakref
 
 import numpy as np
@@ -171,6 +172,23 @@ def test_pair_analysis_errors(make_simulator, packing):
     assert (distances.dtype, class_i.dtype) == (np.float64, np.uint64)
     with pytest.raises(RuntimeError, match=r"^Need at least two particles to compute partial pair correlation\.$"):
         lonely.compute_partial_pair_correlation_function(10)
+
+
+def test_pair_correlation_too_large_for_memory_fails_at_once(make_simulator):
+    # 100,000 radius classes: the K x K x B tensors of g would take terabytes. Refused before any
+    # of them is allocated.
+    sampler = dsm.UniformRadiusSampler(0.01, 0.02, 100000)
+    result = make_simulator(sampler=sampler, maximum_spheres=20).run().binding
+    assert result.number_of_classes == 100000
+    with pytest.raises(MemoryError) as caught:
+        result.compute_partial_pair_correlation_function(4, 0)
+    assert re.fullmatch(
+        r"partial pair correlation needs 2\.2e\+12 bytes for its 100000 x 100000 x 4 tensors, "
+        r"more than the \d\.\de\+\d\d bytes this process can have\.",
+        str(caught.value),
+    )
+    with pytest.raises(MemoryError):
+        result.compute_partial_pair_correlation_function(4)
 
 
 def test_empty_run_and_unused_classes(make_simulator):

@@ -2,11 +2,17 @@
 
 #include <doctest/doctest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -291,4 +297,81 @@ TEST_CASE("pair correlation failures, in order") {
         std::uint64_t visited = 0;
         CHECK_THROWS_AS(result.histogram_partial_pairs(3, 5.0, 5.0 / 3.0, 0, visited), std::runtime_error);
     }
+}
+
+TEST_CASE("the bytes of nested K x K x B tensors") {
+    // K = 2, B = 3: four rows of 3 values (24 + 16 bytes each) and three tables of two 24-byte
+    // headers (48 + 16 bytes each).
+    std::uint64_t bytes = 0;
+    CHECK(orvanta::nested_tensor_bytes(2, 3, 1, bytes));
+    CHECK(bytes == 4 * 40 + 3 * 64);
+    CHECK(orvanta::nested_tensor_bytes(2, 3, 3, bytes));
+    CHECK(bytes == 3 * (4 * 40 + 3 * 64));
+    CHECK(orvanta::nested_tensor_bytes(2, 0, 1, bytes));  // rows without values allocate nothing
+    CHECK(bytes == 3 * 64);
+    CHECK(orvanta::nested_tensor_bytes(100000, 4, 3, bytes));
+    CHECK(bytes == 3 * (10000000000ULL * 48 + 100001ULL * (100000 * 24 + 16)));
+    // Past 64 bits, in any factor.
+    CHECK_FALSE(orvanta::nested_tensor_bytes(std::size_t{1} << 32, 1, 1, bytes));
+    CHECK_FALSE(orvanta::nested_tensor_bytes(1, std::size_t{1} << 61, 1, bytes));
+    CHECK_FALSE(orvanta::nested_tensor_bytes(10000, 1000000000000ULL, 1, bytes));
+    CHECK_FALSE(orvanta::nested_tensor_bytes(100000, 4, std::size_t{1} << 62, bytes));
+}
+
+TEST_CASE("the memory a process can have follows its address-space and data limits") {
+    const std::uint64_t physical = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                                   static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+    CHECK(orvanta::process_memory_limit() <= physical);
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        CAPTURE(resource);
+        rlimit saved{};
+        REQUIRE(getrlimit(resource, &saved) == 0);
+        rlimit lowered = saved;
+        lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, physical / 2);
+        REQUIRE(setrlimit(resource, &lowered) == 0);
+        const std::uint64_t limit = orvanta::process_memory_limit();
+        REQUIRE(setrlimit(resource, &saved) == 0);
+        CHECK(limit <= physical / 2);
+    }
+}
+
+TEST_CASE("a pair correlation whose tensors cannot fit is refused at once") {
+    // The message of the std::bad_alloc a call throws, less the process's limit, which varies.
+    const auto refusal = [](const auto& call) -> std::string {
+        try {
+            call();
+        } catch (const std::bad_alloc& error) {
+            const std::string message = error.what();
+            const std::string limit = "more than the ";
+            const std::size_t at = message.find(limit);
+            const std::size_t end = message.find(" bytes this process can have.", at);
+            if (at == std::string::npos || end == std::string::npos ||
+                end + 29 != message.size() || end == at + limit.size()) {
+                return "unexpected message: " + message;
+            }
+            return message.substr(0, at + limit.size()) + "..." + message.substr(end);
+        }
+        return "no std::bad_alloc";
+    };
+    // 100,000 classes: three 100000 x 100000 x 4 tensors of 2.2e12 bytes in all.
+    REQUIRE(orvanta::process_memory_limit() < 2000000000000ULL);
+    const Result result = make_result(make_cube(10.0, false), {{1, 1, 1}, {2, 1, 1}}, {0, 1}, 100000);
+    CHECK(refusal([&] { result.compute_partial_pair_correlation_function(4, 0); }) ==
+          "partial pair correlation needs 2.2e+12 bytes for its 100000 x 100000 x 4 tensors, more than the ... "
+          "bytes this process can have.");
+    CHECK_THROWS_AS(result.compute_partial_pair_correlation_function(4, 1), orvanta::TensorMemoryError);
+    // The checks of the configuration come first.
+    CHECK_THROWS_WITH_AS(result.compute_partial_pair_correlation_function(0, 0),
+                         "number_of_distance_bins must be > 0.", std::runtime_error);
+
+    // Counts past 64 bits are refused, with their size in floating point.
+    CHECK(refusal([] { orvanta::require_tensor_memory("a test", std::size_t{1} << 32, std::size_t{1} << 32, 3); }) ==
+          "a test needs 1.9e+30 bytes for its 4294967296 x 4294967296 x 4294967296 tensors, more than the ... "
+          "bytes this process can have.");
+    // One class and 2^59 bins is refused; 2^61 bins, more than a vector can hold, keep the vector's
+    // own length_error.
+    const Result one = make_result(make_cube(10.0, false), {{1, 1, 1}, {2, 1, 1}}, {0, 0}, 1);
+    CHECK_THROWS_AS(one.compute_partial_pair_correlation_function(std::size_t{1} << 59, 0), orvanta::TensorMemoryError);
+    CHECK_THROWS_AS(one.compute_partial_pair_correlation_function(std::size_t{1} << 61, 0), std::length_error);
+    CHECK_NOTHROW(orvanta::require_tensor_memory("a test", 100, 100, 3));
 }

@@ -4,6 +4,8 @@
 #include <doctest/doctest.h>
 
 #include <memory>
+#include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -124,4 +126,28 @@ TEST_CASE("a fixed seed repeats, and option edits between calls take effect") {
     options->maximum_spheres = 120;
     CHECK(e.estimate(3, 0).mean_g == first.mean_g);
     CHECK(e.number_of_bins == 16);
+}
+
+TEST_CASE("an estimate whose tensors cannot fit is refused before any run") {
+    // 100,000 radius classes; the sampler counts its draws.
+    struct Counting : RadiusSampler {
+        Counting() : RadiusSampler(100000) {}
+        double sample(std::mt19937_64&) override {
+            ++draws;
+            return 0.01;
+        }
+        double maximum_radius() const override { return 0.01; }
+        int class_index(double) const override { return 0; }
+        std::size_t draws = 0;
+    };
+    auto sampler = std::make_shared<Counting>();
+    const Estimator e(unit_box(), sampler, seeded(5, 50), 4);
+    REQUIRE(orvanta::process_memory_limit() < 3000000000000ULL);
+    const std::string message = error_of<std::bad_alloc>(e, 1);
+    // Five 100000 x 100000 x 4 tensors at the peak: the running mean and m2, and a sample's three.
+    CHECK(message.rfind("the estimate needs 3.6e+12 bytes for its 100000 x 100000 x 4 tensors, more than the ", 0) == 0);
+    CHECK(sampler->draws == 0);
+    CHECK_THROWS_AS(e.estimate(3, 100), orvanta::TensorMemoryError);
+    // The refusals of the arguments come first.
+    CHECK(error_of<std::invalid_argument>(e, 0) == "number_of_samples must be > 0");
 }

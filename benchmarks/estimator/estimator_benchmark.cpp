@@ -117,10 +117,14 @@ int main() {
     for (const Case& c : cases) {
         run_case(c);
     }
+    // Every pair of a small packing, then the default cap of the Python method on ever larger
+    // packings, then ever larger caps on one packing.
     capped_case(10000, 0);
     for (const std::size_t n : {10000, 100000, 1000000}) {
         capped_case(n, 1000000);
     }
-    capped_case(100000, 10000);
+    for (const std::size_t cap : {10000, 100000, 10000000}) {
+        capped_case(100000, cap);
+    }
     return 0;
 }

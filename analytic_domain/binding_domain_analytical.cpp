@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analytic_domain/py_domain.hpp"
+#include "modules/instance_guard.hpp"
 #include "units/numpy_arrays.hpp"
 #include "units/unit_interop.hpp"
 
@@ -414,4 +415,6 @@ PYBIND11_MODULE(binding_domain_analytical, m) {
              py::arg("seed") = py::none(), kSampleRadiiDoc)
         .def("print_bins", &PYDomain::print_bins, py::arg("precision") = 6, kPrintBinsDoc)
         .def("bins_table", &PYDomain::bins_table, py::arg("precision") = 6, kBinsTableDoc);
+
+    orvanta::bindings::guard_module_classes(m);
 }

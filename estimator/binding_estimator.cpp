@@ -8,6 +8,7 @@
 
 #include "estimator/estimator.hpp"
 #include "estimator/tensor_to_numpy.hpp"
+#include "modules/instance_guard.hpp"
 #include "units/unit_interop.hpp"
 
 namespace py = pybind11;
@@ -48,4 +49,6 @@ PYBIND11_MODULE(binding_estimator, m) {
                       std::size_t>(),
              py::arg("domain"), py::arg("radius_sampler"), py::arg("options"), py::arg("number_of_bins"))
         .def("estimate", &Estimator::estimate, py::arg("number_of_samples"), py::arg("maximum_pairs") = 0);
+
+    orvanta::bindings::guard_module_classes(m);
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "modules/instance_guard.hpp"
 #include "percus_yevick/percus_yevick_solver.hpp"
 #include "units/numpy_arrays.hpp"
 #include "units/unit_interop.hpp"
@@ -133,4 +134,6 @@ PYBIND11_MODULE(binding_py_solver, m) {
                 return solver.compute(quantity_array_to_vector(distances, "meter"));
             },
             py::arg("distances"), py::return_value_policy::move);
+
+    orvanta::bindings::guard_module_classes(m);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "engine/result.hpp"
+#include "modules/instance_guard.hpp"
 #include "units/numpy_arrays.hpp"
 
 namespace py = pybind11;
@@ -78,4 +79,6 @@ PYBIND11_MODULE(binding_result, m) {
         .def("compute_partial_pair_correlation_function", &pair_correlation_to_arrays, py::arg("n_bins"),
              py::arg("maximum_pairs") = 1000000,
              "Compute partial pair correlation function g_ij(r) and return (centers, g_ij).");
+
+    orvanta::bindings::guard_module_classes(m);
 }

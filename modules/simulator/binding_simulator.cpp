@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "modules/instance_guard.hpp"
 #include "modules/simulator/classes.hpp"
 
 PYBIND11_MODULE(binding_simulator, m) {
@@ -9,4 +10,6 @@ PYBIND11_MODULE(binding_simulator, m) {
     orvanta::bindings::register_sphere_configuration(m);
     orvanta::bindings::register_options(m);
     orvanta::bindings::register_simulator(m);
+
+    orvanta::bindings::guard_module_classes(m);
 }

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "engine/statistics.hpp"
+#include "modules/instance_guard.hpp"
 
 namespace py = pybind11;
 
@@ -23,4 +24,6 @@ PYBIND11_MODULE(binding_statistics, m) {
         .def_readonly("radius_std", &Statistics::radius_std)
         .def_readonly("total_runtime_seconds", &Statistics::total_runtime_seconds)
         .def("print", &Statistics::print);
+
+    orvanta::bindings::guard_module_classes(m);
 }

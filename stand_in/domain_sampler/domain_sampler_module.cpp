@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/mc_domain.hpp"
+#include "modules/instance_guard.hpp"
 #include "stand_in/domain_sampler/samplers.hpp"
 
 namespace py = pybind11;
@@ -87,4 +88,6 @@ PYBIND11_MODULE(domain_sampler_module, m) {
                    ", maximum=" + py::repr(py::float_(s.maximum())).cast<std::string>() +
                    ", number_of_classes=" + std::to_string(s.number_of_classes) + ")";
         });
+
+    orvanta::bindings::guard_module_classes(m);
 }

@@ -8,19 +8,31 @@
 #include <string>
 #include <vector>
 
+#include "analytic_domain/bins_table.hpp"
 #include "analytic_domain/py_domain.hpp"
 
-namespace {
+namespace orvanta::analytic_domain {
 
-// General format with `precision` significant digits, classic locale (as printf's %.*g).
+// The formatter never gets more than kDoubleExactDigits: past that the text cannot change, and a
+// precision of 2^31 - 1 would make it compute and buffer two billion characters. Proof: with P >=
+// kDoubleExactDigits significant digits, %g writes the value's exact decimal expansion (nothing to
+// round) padded with zeros, then strips the trailing zeros and a bare decimal point; it takes the
+// exponent form when the decimal exponent is below -4 or at least P, and a finite double's
+// exponent is at most 308. Infinities and NaN do not depend on P at all.
 std::string format_number(double value, int precision) {
     std::ostringstream stream;
     stream.imbue(std::locale::classic());
-    stream.precision(precision);
+    stream.precision(std::min(precision, kDoubleExactDigits));
     stream.unsetf(std::ios_base::floatfield);
     stream << value;
     return stream.str();
 }
+
+}  // namespace orvanta::analytic_domain
+
+namespace {
+
+using orvanta::analytic_domain::format_number;
 
 // `text` followed by spaces up to `width`; unchanged when already that long.
 std::string pad_right(const std::string& text, std::size_t width) {

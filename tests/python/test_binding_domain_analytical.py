@@ -1,6 +1,7 @@
 """The module binding_domain_analytical: RoundingMode and the PYDomain class."""
 
 import ctypes
+import decimal
 import math
 
 import numpy as np
@@ -445,7 +446,7 @@ def test_bins_table_worked_example(ureg):
     assert wide.split("\n")[1].startswith("| bin | radius (m)             |")
 
 
-@pytest.mark.parametrize("precision", [-1, 0, 1, 3, 6, 17, 25])
+@pytest.mark.parametrize("precision", [-1, 0, 1, 3, 6, 17, 25, 766, 767, 2000])
 @pytest.mark.parametrize(
     "make",
     [
@@ -470,6 +471,18 @@ def test_bins_table_precision_must_be_a_32_bit_int(ureg, capfd):
     ctypes.CDLL(None).fflush(None)
     assert capfd.readouterr().out == ""
     assert d.bins_table(-(2**31)) == WORKED_TABLE
+
+
+def test_the_largest_precision_gives_every_exact_digit_at_once(ureg, capfd):
+    # Past 767 significant digits (the longest exact expansion of a double) the text cannot change.
+    d = worked(ureg)
+    table = d.bins_table(2**31 - 1)
+    assert table == d.bins_table(767) == reference_table(d, 2**31 - 1)
+    exact = decimal.Decimal(float(d.volume_fraction_per_radius[0]))  # every digit of the double
+    assert f"| {exact} |" in table and len(str(exact)) > 50
+    d.print_bins(2**31 - 1)
+    ctypes.CDLL(None).fflush(None)
+    assert capfd.readouterr().out == table
 
 
 def test_print_bins_writes_the_table_through_c_stdio(ureg, capfd):

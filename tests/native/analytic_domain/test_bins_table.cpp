@@ -2,10 +2,15 @@
 
 #include <doctest/doctest.h>
 
+#include <cmath>
+#include <ios>
+#include <limits>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "analytic_domain/bins_table.hpp"
 #include "analytic_domain/py_domain.hpp"
 
 namespace {
@@ -97,4 +102,48 @@ TEST_CASE("single bin, wide counts and two-digit bin numbers") {
         CHECK(lines[13].rfind("|  10 |", 0) == 0);
         CHECK(lines[3].find("| " + count + " |") != std::string::npos);
     }
+}
+
+namespace {
+
+// The formatter as it is without a bound on the precision.
+std::string unbounded_format(double value, int precision) {
+    std::ostringstream stream;
+    stream.imbue(std::locale::classic());
+    stream.precision(precision);
+    stream.unsetf(std::ios_base::floatfield);
+    stream << value;
+    return stream.str();
+}
+
+}  // namespace
+
+TEST_CASE("numbers print as without a bound on the precision, and huge precisions at once") {
+    using orvanta::analytic_domain::format_number;
+    using orvanta::analytic_domain::kDoubleExactDigits;
+    using limits = std::numeric_limits<double>;
+    const double largest_subnormal = limits::min() - limits::denorm_min();
+    const std::vector<double> values = {
+        0.0335, 1e300, -1e300, limits::max(), limits::min(), limits::denorm_min(), largest_subnormal,
+        std::nextafter(limits::min(), 1.0), 0.1, 1.0 / 3.0, -0.0, 0.0, 1e-5, 123456789012345678.0,
+        4.1887902047863905e-18, std::ldexp(1.0, -1000), limits::infinity(), -limits::infinity(),
+        limits::quiet_NaN(),
+    };
+    for (double value : values) {
+        CAPTURE(value);
+        // Every precision up to past the bound, then a sample up to a few thousand.
+        for (int precision = -3; precision <= 4000; precision += precision < 1000 ? 1 : 37) {
+            CAPTURE(precision);
+            REQUIRE(format_number(value, precision) == unbounded_format(value, precision));
+        }
+        CHECK(format_number(value, std::numeric_limits<int>::max()) == unbounded_format(value, kDoubleExactDigits));
+    }
+    // The bound is tight: one digit fewer rounds the largest subnormal.
+    CHECK(unbounded_format(largest_subnormal, kDoubleExactDigits - 1) !=
+          unbounded_format(largest_subnormal, kDoubleExactDigits));
+    CHECK(unbounded_format(largest_subnormal, kDoubleExactDigits).size() == std::string("2.e-308").size() + 766);
+
+    const PYDomain domain = worked_example();
+    CHECK(domain.bins_table(std::numeric_limits<int>::max()) == domain.bins_table(kDoubleExactDigits));
+    CHECK(domain.bins_table(std::numeric_limits<int>::max()) == domain.bins_table(5000));
 }

@@ -4,10 +4,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
 #include "engine/mc_domain.hpp"
@@ -17,24 +15,10 @@
 namespace py = pybind11;
 using orvanta::stand_in::ConstantRadiusSampler;
 using orvanta::stand_in::DiscreteRadiusSampler;
+using orvanta::stand_in::make_domain;
 using orvanta::stand_in::UniformRadiusSampler;
 
 namespace {
-
-std::shared_ptr<MCDomain> make_domain(double length_x, double length_y, double length_z, bool periodic) {
-    for (double length : {length_x, length_y, length_z}) {
-        if (!std::isfinite(length) || !(length > 0.0)) {
-            throw std::invalid_argument("domain lengths must be finite and > 0.");
-        }
-    }
-    auto domain = std::make_shared<MCDomain>();
-    domain->length_x = length_x;
-    domain->length_y = length_y;
-    domain->length_z = length_z;
-    domain->volume = length_x * length_y * length_z;
-    domain->periodic = periodic;
-    return domain;
-}
 
 std::string domain_repr(const MCDomain& d) {
     std::ostringstream out;

@@ -41,6 +41,24 @@ const std::vector<double>& checked_weights(const std::vector<double>& weights, s
 
 }  // namespace
 
+MCDomain make_domain(double length_x, double length_y, double length_z, bool periodic) {
+    for (double length : {length_x, length_y, length_z}) {
+        if (!std::isfinite(length) || !(length > 0.0)) {
+            throw std::invalid_argument("domain lengths must be finite and > 0.");
+        }
+    }
+    MCDomain domain;
+    domain.length_x = length_x;
+    domain.length_y = length_y;
+    domain.length_z = length_z;
+    domain.volume = length_x * length_y * length_z;
+    domain.periodic = periodic;
+    if (!std::isfinite(domain.volume) || !(domain.volume > 0.0)) {
+        throw std::invalid_argument("domain volume length_x * length_y * length_z must be finite and > 0.");
+    }
+    return domain;
+}
+
 ConstantRadiusSampler::ConstantRadiusSampler(double radius) : RadiusSampler(1), radius_(radius) {
     require_positive_radius(radius, "radius");
 }

@@ -1,14 +1,20 @@
 #pragma once
-// Radius samplers of the domain module: the fixtures every test of the package packs with.
+// The box and the radius samplers of the domain module: the fixtures every test of the package
+// packs with.
 
 #include <cstddef>
 #include <random>
 #include <vector>
 
+#include "engine/mc_domain.hpp"
 #include "engine/radius_sampler.hpp"
 #include "engine/random_draw.hpp"
 
 namespace orvanta::stand_in {
+
+// A box whose lengths and volume length_x * length_y * length_z are finite and > 0: the engine
+// uses the volume as given, so one that overflows or underflows would spoil every run.
+MCDomain make_domain(double length_x, double length_y, double length_z, bool periodic);
 
 // Every radius equal; one class; draws nothing from the engine.
 class ConstantRadiusSampler : public RadiusSampler {

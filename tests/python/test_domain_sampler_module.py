@@ -1,6 +1,7 @@
 """Our stand-in for the package's domain module: the box and the radius samplers."""
 
 import math
+import sys
 
 import pytest
 
@@ -19,6 +20,20 @@ def test_domain_fields_and_volume():
 def test_domain_refuses_bad_lengths(lengths):
     with pytest.raises(ValueError, match="domain lengths must be finite and > 0"):
         dsm.MCDomain(*lengths, False)
+
+
+@pytest.mark.parametrize(
+    "lengths",
+    [(1e200, 1e200, 1.0), (1e-200, 1e-200, 1e-200), (sys.float_info.max, 2.0, 1.0), (5e-324, 0.5, 1.0)],
+)
+def test_domain_refuses_a_volume_that_overflows_or_underflows(lengths):
+    with pytest.raises(ValueError, match=r"^domain volume length_x \* length_y \* length_z must be finite and > 0\.$"):
+        dsm.MCDomain(*lengths, True)
+
+
+def test_domain_accepts_the_extreme_finite_volumes():
+    assert dsm.MCDomain(sys.float_info.max, 1.0, 1.0, False).volume == sys.float_info.max
+    assert dsm.MCDomain(5e-324, 1.0, 1.0, False).volume == 5e-324
 
 
 def test_samplers_describe_their_classes():

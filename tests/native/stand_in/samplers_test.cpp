@@ -97,3 +97,22 @@ TEST_CASE("samplers refuse invalid input") {
     CHECK_THROWS_AS(UniformRadiusSampler(1.0, 2.0, 0), std::invalid_argument);
     CHECK_THROWS_AS(UniformRadiusSampler(0.0, 2.0, 1), std::invalid_argument);
 }
+
+TEST_CASE("the box: lengths and their product finite and > 0") {
+    using limits = std::numeric_limits<double>;
+    const MCDomain box = make_domain(1.0, 2.0, 0.5, true);
+    CHECK(box.volume == 1.0);
+    CHECK(box.periodic);
+    // Largest and smallest products that are still finite and > 0.
+    CHECK(make_domain(limits::max(), 1.0, 1.0, false).volume == limits::max());
+    CHECK(make_domain(limits::denorm_min(), 1.0, 1.0, false).volume == limits::denorm_min());
+    CHECK(make_domain(1e-100, 1e-100, 1e-100, false).volume == 1e-100 * 1e-100 * 1e-100);
+
+    const char* const volume_message = "domain volume length_x * length_y * length_z must be finite and > 0.";
+    CHECK_THROWS_WITH_AS(make_domain(1e200, 1e200, 1.0, false), volume_message, std::invalid_argument);
+    CHECK_THROWS_WITH_AS(make_domain(1e-200, 1e-200, 1e-200, true), volume_message, std::invalid_argument);
+    CHECK_THROWS_WITH_AS(make_domain(limits::max(), 2.0, 1.0, false), volume_message, std::invalid_argument);
+    CHECK_THROWS_WITH_AS(make_domain(limits::denorm_min(), 0.5, 1.0, false), volume_message, std::invalid_argument);
+    CHECK_THROWS_WITH_AS(make_domain(1.0, limits::infinity(), 1.0, false), "domain lengths must be finite and > 0.",
+                         std::invalid_argument);
+}

@@ -37,7 +37,7 @@ using Call = py::handle (*)(pyd::function_call&);
 class OriginalCalls {
 public:
     Call find(const pyd::function_record* record) const {
-        for (std::size_t i = slot(record);; i = (i + 1) & (entries_.size() - 1)) {
+        for (std::size_t i = slot(record);; i = (i + 1) & mask_) {
             if (entries_[i].record == record) {
                 return entries_[i].call;
             }
@@ -51,6 +51,7 @@ public:
         if (2 * (count_ + 1) > entries_.size()) {
             std::vector<Entry> old = std::move(entries_);
             entries_.assign(std::max<std::size_t>(64, 2 * old.size()), Entry{});
+            mask_ = entries_.size() - 1;
             count_ = 0;
             for (const Entry& entry : old) {
                 if (entry.record != nullptr) {
@@ -60,7 +61,7 @@ public:
         }
         std::size_t i = slot(record);
         while (entries_[i].record != nullptr && entries_[i].record != record) {
-            i = (i + 1) & (entries_.size() - 1);
+            i = (i + 1) & mask_;
         }
         count_ += entries_[i].record == nullptr;
         entries_[i] = Entry{record, call};
@@ -75,10 +76,11 @@ private:
     // Fibonacci hashing of the address; the table size is a power of two (at least 64).
     std::size_t slot(const pyd::function_record* record) const {
         const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (entries_.size() - 1);
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
     }
 
     std::vector<Entry> entries_;
+    std::size_t mask_ = 0;
     std::size_t count_ = 0;
 };
 
@@ -123,40 +125,36 @@ inline std::string type_name(PyTypeObject* type) {
     throw py::type_error(message);
 }
 
-// Every argument from `first` on: refused only when it is a bound instance without its native
-// value. Bound classes are heap types, so numbers, None, strings and lists are passed over at once.
-PYBIND11_NOINLINE void check_arguments(const pyd::function_call& call, std::size_t first) {
-    for (std::size_t i = first; i < call.args.size(); ++i) {
-        PyObject* argument = call.args[i].ptr();
-        if (!PyType_HasFeature(Py_TYPE(argument), Py_TPFLAGS_HEAPTYPE)) {
-            continue;
-        }
-        auto* instance_base = reinterpret_cast<PyTypeObject*>(pyd::get_internals().instance_base);
-        if (PyType_IsSubtype(Py_TYPE(argument), instance_base) && !has_native_value(argument)) {
-            refuse_uninitialised(argument);
-        }
+// An argument that is a bound instance without its native value is refused.
+PYBIND11_NOINLINE void check_heap_type_argument(PyObject* argument) {
+    auto* instance_base = reinterpret_cast<PyTypeObject*>(pyd::get_internals().instance_base);
+    if (PyType_IsSubtype(Py_TYPE(argument), instance_base) && !has_native_value(argument)) {
+        refuse_uninitialised(argument);
     }
 }
 
+// The call of every guarded overload: checks, then the overload's original call.
 inline py::handle guarded_call(pyd::function_call& call) {
     const pyd::function_record& record = call.func;
-    // A constructor's first argument is the instance under construction, not yet a value; a
-    // method's first argument is its self, checked here.
-    std::size_t first_argument = 0;
+    const py::handle* argument = call.args.data();
+    const py::handle* const end = argument + call.args.size();
     if (record.is_constructor) {
-        first_argument = 1;
+        argument += argument != end;  // the instance under construction, not yet a value
     } else if (record.is_method) {
-        PyObject* self = call.args.size() == 0 ? nullptr : call.args[0].ptr();
-        if (self == nullptr || !PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(record.scope.ptr()))) {
+        if (argument == end ||
+            !PyObject_TypeCheck(argument->ptr(), reinterpret_cast<PyTypeObject*>(record.scope.ptr()))) {
             return PYBIND11_TRY_NEXT_OVERLOAD;
         }
-        if (!has_native_value(self)) {
-            refuse_uninitialised(self);
+        if (!has_native_value(argument->ptr())) {
+            refuse_uninitialised(argument->ptr());
         }
-        first_argument = 1;
+        ++argument;
     }
-    if (call.args.size() > first_argument) {
-        check_arguments(call, first_argument);
+    // Bound classes are heap types, so numbers, None, strings and lists are passed over at once.
+    for (; argument < end; ++argument) {
+        if (PyType_HasFeature(Py_TYPE(argument->ptr()), Py_TPFLAGS_HEAPTYPE)) {
+            check_heap_type_argument(argument->ptr());
+        }
     }
     return original_calls().find(&record)(call);
 }

@@ -185,9 +185,11 @@ def test_every_member_refuses_a_wrong_or_uninitialised_self(module_name, class_n
         assert error == "TypeError", where
         if kind in ("None", "other"):
             assert INCOMPATIBLE in message, where
+        elif kind == "new":
+            assert message == f"{class_name} object is not initialised: its __init__ was never called.", where
         else:
-            held = class_name if kind == "new" else "Sub" + class_name
-            assert message.startswith(f"{held} object is not initialised"), where
+            assert message == (f"Sub{class_name} object is not initialised: "
+                               f"the __init__ of its base class {class_name} was never called."), where
 
 
 def _uninitialised(cls):
@@ -202,12 +204,10 @@ def _domain_with_rounding(rounding_mode):
     return bda.PYDomain(1e-5 * ureg.meter, [1e-6, 2e-6] * ureg.meter, 0.3, [1, 1], rounding_mode)
 
 
-def _simulator(domain=None, options=None):
+def _simulator(domain):
     from Orvanta.binary import binding_simulator, domain_sampler_module as dsm
 
-    domain = dsm.MCDomain(1.0, 1.0, 1.0, True) if domain is None else domain
-    options = binding_simulator.Options() if options is None else options
-    return binding_simulator.Simulator(domain, dsm.ConstantRadiusSampler(0.1), options)
+    return binding_simulator.Simulator(domain, dsm.ConstantRadiusSampler(0.1), binding_simulator.Options())
 
 
 def _estimator(options):
@@ -224,7 +224,7 @@ def _estimator(options):
          == _uninitialised(b.binding_domain_analytical.RoundingMode)),
         # Before: a domain counted with a rounding mode read from uninitialised memory.
         ("RoundingMode", lambda b: _domain_with_rounding(_uninitialised(b.binding_domain_analytical.RoundingMode))),
-        ("MCDomain", lambda b: _simulator(domain=_uninitialised(b.domain_sampler_module.MCDomain))),
+        ("MCDomain", lambda b: _simulator(_uninitialised(b.domain_sampler_module.MCDomain))),
         ("Options", lambda b: _estimator(_uninitialised(b.binding_simulator.Options))),
     ],
 )
@@ -248,7 +248,8 @@ def test_initialised_subclasses_work_as_their_bases():
     options = MyOptions()
     options.maximum_spheres = 3
     simulator = binding_simulator.Simulator(dsm.MCDomain(1.0, 1.0, 1.0, True), MySampler(), options)
-    assert (options.maximum_attempts, MySampler().maximum_radius(), MySampler().class_index(0.05)) == (2000000, 0.05, 0)
+    assert (options.maximum_spheres, options.maximum_attempts) == (3, 2000000)
+    assert (MySampler().maximum_radius(), MySampler().class_index(0.05)) == (0.05, 0)
     assert simulator._cpp_attempt_single_insertion() is True
     assert simulator.sphere_configuration.count == 1
     assert bda.RoundingMode.round == bda.RoundingMode.round != bda.RoundingMode.floor

@@ -65,3 +65,7 @@ def make_simulator():
         return binding_simulator.Simulator(domain, sampler, options)
 
     return make
+
+
+def pytest_report_header(config):
+    return f"Orvanta under Python {sys.version.split()[0]}: {sys.executable}"

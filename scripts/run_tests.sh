@@ -37,15 +37,17 @@ for version in "${versions[@]}"; do
   bash scripts/setup.sh "$version"
 done
 
-# Native tests and test probes, one build folder per interpreter; the native tests are built and run
-# in the first one only, as they do not depend on Python.
+# Native tests and test probes, one build folder per interpreter, each with the compiler that built
+# the package for that interpreter; the native tests are built and run in the first one only, as
+# they do not depend on Python.
 orvanta_use_ccache
 builds="$(mkdir -p "$orvanta_build_base" && cd "$orvanta_build_base" && pwd)"
 for version in "${versions[@]}"; do
   venv="$(cd "$(orvanta_venv_for "$version")" && pwd)"
   py="$venv/bin/python"
   build="$builds/tests-$version"
-  "$py" -m cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  compiler="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$builds/wheel-$version/CMakeCache.txt")"
+  "$py" -m cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$compiler" \
     -DORVANTA_BUILD_MODULES=OFF -DORVANTA_BUILD_TESTS=ON \
     -DPython_EXECUTABLE="$py" -Dpybind11_DIR="$("$py" -m pybind11 --cmakedir)" >/dev/null
   if [ "$version" = "${versions[0]}" ]; then

@@ -22,7 +22,8 @@ config = result.sphere_configuration
 print(f"spheres: {config.count}, total volume: {config.total_sphere_volume():.5f~P}")
 print("partial volume fractions:", ", ".join(f"{v:.4f}" for v in result.partial_volume_fractions))
 
-centers, g = result.compute_partial_pair_correlation_function(n_bins=50)
+# Every pair (about 3 million here, a few milliseconds); the default examines 1,000,000 of them.
+centers, g = result.compute_partial_pair_correlation_function(n_bins=50, maximum_pairs=0)
 print(f"\ng_ij(r) on {len(centers)} bins up to r = {centers[-1]:.3f} m")
 print("  pair   contact peak (r, g)      mean g for r > 0.3 m")
 for i in range(result.number_of_classes):

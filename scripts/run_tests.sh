@@ -9,14 +9,18 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 source scripts/common.sh
 
+# Every supported interpreter found, for the tests that load a build into another minor version.
+interpreters=()
+for version in $ORVANTA_SUPPORTED_PYTHONS; do
+  python="$(orvanta_find_python "$version")"
+  [ -z "$python" ] || interpreters+=("$version=$python")
+done
+
 versions=()
 skipped=()
-interpreters=()
 for version in ${ORVANTA_PYTHONS:-$ORVANTA_SUPPORTED_PYTHONS}; do
-  python="$(orvanta_find_python "$version")"
-  if [ -n "$python" ]; then
+  if [ -n "$(orvanta_find_python "$version")" ]; then
     versions+=("$version")
-    interpreters+=("$version=$python")
   else
     skipped+=("$version")
   fi
@@ -59,7 +63,7 @@ for version in "${versions[@]}"; do
 done
 
 # pytest once per interpreter. The installed package is the one imported (the sources under
-# python/ are not on the path). The tests learn the other interpreters from ORVANTA_INTERPRETERS.
+# python/ are not on the path). The tests learn the interpreters found from ORVANTA_INTERPRETERS.
 [ $# -gt 0 ] || set -- tests/python
 export ORVANTA_INTERPRETERS="${interpreters[*]}"
 failed=()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Build and run every benchmark (after scripts/setup.sh). Figures only; nothing is asserted.
 #   engine:        a trial insertion against three mt19937_64 draws; the pair histogram per pair
+#   grid:          packing where the spatial grid decides the cost (huge boxes, wide separation
+#                  additions, boxes one cell wide, large packings), each as a ratio of two runs
 #   estimator:     samples per second of realistic estimates
 #   percus_yevick: ns per (pair, distance, wavenumber) term of a whole solve
 #   bindings:      the cost of the Python layer of a packing
@@ -14,7 +16,7 @@ build="${ORVANTA_BUILD:-build}/bench"
   -DORVANTA_BUILD_MODULES=OFF -DORVANTA_BUILD_BENCHMARKS=ON \
   -DPython_EXECUTABLE="$py" -Dpybind11_DIR="$("$py" -m pybind11 --cmakedir)" >/dev/null
 "$py" -m cmake --build "$build" -j "$(nproc)" >/dev/null
-for bench in engine_benchmark estimator_benchmark percus_yevick_benchmark; do
+for bench in engine_benchmark grid_benchmark estimator_benchmark percus_yevick_benchmark; do
   echo "== $bench"
   "$build/benchmarks/$bench"
 done

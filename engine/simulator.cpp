@@ -156,8 +156,7 @@ bool Simulator::overlaps_existing(const Position& p, double radius) {
     const auto entry_overlaps = [&overlaps](const SpatialGrid::Entry& entry) {
         return overlaps(entry.centre, entry.radius);
     };
-    return range == 1 ? grid->visit_nearby_first(p, entry_overlaps)
-                      : grid->visit_neighbors(p, range, entry_overlaps);
+    return grid->visit_distinct(p, range, entry_overlaps);
 }
 
 double Simulator::total_sphere_volume() {

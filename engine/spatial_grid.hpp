@@ -88,12 +88,12 @@ public:
     // stops as soon as it returns true; returns whether it stopped.
     template <class Visit>
     bool visit_neighbors(const Position& position, std::int64_t range, Visit&& visit) const;
-    // Visits the entries of the 27 cells around the point (range 1), each cell as often as
-    // collect_neighbor_indices does, but the point's own cell first and, along each axis, the
-    // neighbour on the point's side before the other: an overlap is usually found sooner. For a
-    // yes/no question over all of them the order does not matter.
+    // Visits the entries of the cells within `range` (at most 2^40) of the point's cell, each
+    // distinct cell once (a periodic axis of fewer than 2 * range + 1 cells is not walked round
+    // again), the point's own cell first: an overlap is usually found sooner. For a yes/no
+    // question over all of them the order does not matter. Stops when visit returns true.
     template <class Visit>
-    bool visit_nearby_first(const Position& position, Visit&& visit) const;
+    bool visit_distinct(const Position& position, std::int64_t range, Visit&& visit) const;
 
     // The indices stored in a cell, in stored order (empty when none was stored there).
     std::vector<std::size_t> cell_indices(const CellKey& key) const;
@@ -160,6 +160,31 @@ private:
         return m < 0 ? m + count : m;
     }
 
+    // The distinct cells within `range` of cell c along an axis of `count` cells: `length`
+    // cells from `first` on, wrapped into [0, count) on a periodic axis; c is the cell at `own`.
+    struct AxisSpan {
+        std::int64_t first;
+        std::int64_t length;
+        std::int64_t own;
+        // The cell at step s of a walk that takes c first, then the others in increasing order.
+        std::int64_t at(std::int64_t s, std::int64_t count) const {
+            const std::int64_t t = s == 0 ? own : (s <= own ? s - 1 : s);
+            const std::int64_t c = first + t;
+            return c >= count ? c - count : c;
+        }
+    };
+    AxisSpan axis_span(std::int64_t c, std::int64_t count, std::int64_t range) const {
+        if (periodic) {
+            if (count - 1 <= 2 * range) {  // the whole axis, each cell once
+                return AxisSpan{c, count, 0};
+            }
+            return AxisSpan{c >= range ? c - range : c - range + count, 2 * range + 1, range};
+        }
+        const std::int64_t low = c > range ? c - range : 0;
+        const std::int64_t high = count - 1 - c > range ? c + range : count - 1;
+        return AxisSpan{low, high - low + 1, c - low};
+    }
+
     bool dense_ = false;
     // Dense grid: per cell, 1 + its first entry (0: empty) and 1 + its last entry; the entries
     // of all cells in insertion order, chained per cell through Entry::next.
@@ -196,30 +221,20 @@ bool SpatialGrid::visit_neighbors(const Position& position, std::int64_t range, 
 }
 
 template <class Visit>
-bool SpatialGrid::visit_nearby_first(const Position& position, Visit&& visit) const {
-    const std::int64_t counts[3] = {number_of_cells_x, number_of_cells_y, number_of_cells_z};
-    std::int64_t order[3][3];
-    for (int axis = 0; axis < 3; ++axis) {
-        const double q = position[axis] / cell_size;
-        const std::int64_t c = axis_cell(q, counts[axis]);  // as cell_of
-        // Side of the cell the point lies on (only the visiting order depends on it). For
-        // 0 <= q < 2^62 the truncation is exact and equals floor(q); NaN: either order is fine.
-        const double below = (q >= 0.0 && q < 0x1p62) ? static_cast<double>(static_cast<std::int64_t>(q)) : std::floor(q);
-        const bool upper = q - below >= 0.5;
-        order[axis][0] = c;
-        order[axis][1] = neighbor_coordinate(upper ? c + 1 : c - 1, counts[axis], 1);
-        order[axis][2] = neighbor_coordinate(upper ? c - 1 : c + 1, counts[axis], 1);
+bool SpatialGrid::visit_distinct(const Position& position, std::int64_t range, Visit&& visit) const {
+    if (range < 0) {
+        return false;
     }
-    for (const std::int64_t i : order[0]) {
-        if (i < 0) {
-            continue;
-        }
-        for (const std::int64_t j : order[1]) {
-            if (j < 0) {
-                continue;
-            }
-            for (const std::int64_t k : order[2]) {
-                if (k >= 0 && visit_cell(i, j, k, visit)) {
+    const CellKey centre = cell_of(position);
+    const AxisSpan x = axis_span(centre.i, number_of_cells_x, range);
+    const AxisSpan y = axis_span(centre.j, number_of_cells_y, range);
+    const AxisSpan z = axis_span(centre.k, number_of_cells_z, range);
+    for (std::int64_t a = 0; a < x.length; ++a) {
+        const std::int64_t i = x.at(a, number_of_cells_x);
+        for (std::int64_t b = 0; b < y.length; ++b) {
+            const std::int64_t j = y.at(b, number_of_cells_y);
+            for (std::int64_t c = 0; c < z.length; ++c) {
+                if (visit_cell(i, j, z.at(c, number_of_cells_z), visit)) {
                     return true;
                 }
             }

@@ -2,6 +2,7 @@
 
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -195,4 +196,66 @@ TEST_CASE("a cell count beyond int64 is clamped; huge cell coordinates stay vali
     SpatialGrid closed(1e-12, *make_cube(1e7, false));
     CHECK(closed.cell_of({1e7, -1e7, std::nan("")}).i == SpatialGrid::kMaxCellIndex - 1);
     CHECK(closed.cell_of({1e7, -1e7, std::nan("")}).j == 0);
+}
+
+TEST_CASE("the overlap visit sees each sphere within range once, its own cell first") {
+    // Reference: the cells whose distance from the point's cell (the shorter way round on a
+    // periodic axis) is at most `range` along every axis, each stored index once.
+    const auto within = [](std::int64_t a, std::int64_t b, std::int64_t count, bool periodic, std::int64_t range) {
+        std::int64_t d = a > b ? a - b : b - a;
+        if (periodic && count - d < d) {
+            d = count - d;
+        }
+        return d <= range;
+    };
+    struct Case {
+        const char* name;
+        double lx, ly, lz, cell;
+    };
+    const Case cases[] = {{"one cell wide", 1.0, 1.0, 1.0, 2.0},
+                          {"two cells wide", 1.0, 1.0, 1.0, 0.5},
+                          {"4 x 2 x 1 cells", 1.0, 0.5, 0.3, 0.25},
+                          {"7 x 6 x 5 cells", 0.7, 0.6, 0.5, 0.1}};
+    std::mt19937_64 engine(8);
+    for (const std::size_t limit : kCellLimits) {
+        for (const Case& k : cases) {
+            for (const bool periodic : {true, false}) {
+                CAPTURE(limit);
+                CAPTURE(k.name);
+                CAPTURE(periodic);
+                const auto box = make_box(k.lx, k.ly, k.lz, periodic);
+                SpatialGrid grid(k.cell, *box, limit);
+                std::vector<Position> points;
+                for (std::size_t n = 0; n < 60; ++n) {
+                    points.push_back(box->random_position(engine, 0.0));
+                    grid.insert(n, points.back());
+                }
+                for (std::int64_t range : {0, 1, 2}) {
+                    for (int q = 0; q < 5; ++q) {
+                        const Position p = box->random_position(engine, 0.0);
+                        const CellKey c = grid.cell_of(p);
+                        std::vector<std::size_t> seen;
+                        grid.visit_distinct(p, range, [&seen](const SpatialGrid::Entry& e) {
+                            seen.push_back(e.index);
+                            return false;
+                        });
+                        std::vector<std::size_t> expected;
+                        for (std::size_t n = 0; n < points.size(); ++n) {
+                            const CellKey d = grid.cell_of(points[n]);
+                            if (within(c.i, d.i, grid.number_of_cells_x, periodic, range) &&
+                                within(c.j, d.j, grid.number_of_cells_y, periodic, range) &&
+                                within(c.k, d.k, grid.number_of_cells_z, periodic, range)) {
+                                expected.push_back(n);
+                            }
+                        }
+                        const std::vector<std::size_t> own = grid.cell_indices(c);
+                        REQUIRE(seen.size() >= own.size());
+                        CHECK(std::vector<std::size_t>(seen.begin(), seen.begin() + own.size()) == own);
+                        std::sort(seen.begin(), seen.end());
+                        CHECK(seen == expected);
+                    }
+                }
+            }
+        }
+    }
 }

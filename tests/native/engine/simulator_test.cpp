@@ -244,6 +244,11 @@ TEST_CASE("runs match the plain run loop to the bit, statistics and engine state
          true, 100000, 300, 60, 0.0},
         {"new radius per trial, target fraction", make_cube(1.0, true),
          std::make_shared<UniformRadiusSampler>(0.03, 0.05, 2), false, 100000, 0, 0, 0.2},
+        // Cells of 0.6 m: one per axis, then 2 x 1 x 2; small spheres crowd the few cells.
+        {"periodic box one cell wide", make_cube(1.0, true), std::make_shared<UniformRadiusSampler>(0.002, 0.3, 4),
+         false, 3000, 0, 0, 0.0},
+        {"periodic box two cells wide", make_box(1.3, 0.9, 1.25, true),
+         std::make_shared<UniformRadiusSampler>(0.01, 0.3, 2), true, 1500, 200, 0, 0.0},
     };
     for (const Case& k : cases) {
         CAPTURE(k.name);

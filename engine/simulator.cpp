@@ -82,8 +82,11 @@ void Simulator::update_spatial_grid(double radius) {
         }
         return;
     }
-    const double twice = 2.0 * radius;
-    const double needed = twice > kSmallestCell ? twice : kSmallestCell;
+    // The cell spans the whole overlap distance of two spheres of that radius, separation
+    // addition included, so that the overlap test needs only the cells next to a point's own.
+    const double addition = options->minimum_center_separation_addition;
+    const double reach = 2.0 * radius + (addition > 0.0 ? addition : 0.0);
+    const double needed = reach > kSmallestCell ? reach : kSmallestCell;
     if (!grid_initialized) {
         rebuild_grid(needed, false);  // only after a reset: the configuration is empty
     } else if (needed > 1.25 * grid->cell_size) {
@@ -136,8 +139,14 @@ bool Simulator::overlaps_existing(const Position& p, double radius) {
         }
         const double spans = spans_;
         if (spans > 1.0) {  // NaN keeps range 1
+            // Distinct cells to visit along an axis: 2 * spans + 1, or all of them.
             const double side = 2.0 * spans + 1.0;
-            if (spans > 1e6 || side * side * side >= static_cast<double>(n)) {
+            const auto along = [side](std::int64_t count) {
+                return side < static_cast<double>(count) ? side : static_cast<double>(count);
+            };
+            const double visited = along(grid->number_of_cells_x) * along(grid->number_of_cells_y) *
+                                   along(grid->number_of_cells_z);
+            if (spans > 1e6 || visited >= static_cast<double>(n)) {
                 test_all = true;
             } else {
                 range = static_cast<std::int64_t>(spans);

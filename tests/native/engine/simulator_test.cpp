@@ -235,6 +235,7 @@ TEST_CASE("runs match the plain run loop to the bit, statistics and engine state
         bool enforce;
         std::uint64_t attempts, rejections, spheres;
         double target;
+        double addition = 0.0;
     };
     const Case cases[] = {
         {"enforced, uniform radii", make_box(1.0, 0.9, 0.8, true), std::make_shared<UniformRadiusSampler>(0.02, 0.06, 3),
@@ -249,6 +250,11 @@ TEST_CASE("runs match the plain run loop to the bit, statistics and engine state
          false, 3000, 0, 0, 0.0},
         {"periodic box two cells wide", make_box(1.3, 0.9, 1.25, true),
          std::make_shared<UniformRadiusSampler>(0.01, 0.3, 2), true, 1500, 200, 0, 0.0},
+        // The addition, far wider than the spheres, sizes the automatic cell.
+        {"separation addition 20 radii", make_cube(1.0, true), std::make_shared<ConstantRadiusSampler>(0.002), false,
+         4000, 0, 0, 0.0, 0.04},
+        {"separation addition, walled, radii drawn", make_box(0.9, 1.0, 0.8, false),
+         std::make_shared<UniformRadiusSampler>(0.001, 0.01, 3), true, 2000, 300, 0, 0.0, 0.06},
     };
     for (const Case& k : cases) {
         CAPTURE(k.name);
@@ -258,6 +264,7 @@ TEST_CASE("runs match the plain run loop to the bit, statistics and engine state
         options->maximum_consecutive_rejections = k.rejections;
         options->maximum_spheres = k.spheres;
         options->target_packing_fraction = k.target;
+        options->minimum_center_separation_addition = k.addition;
         Simulator sim(k.box, k.sampler, options);
         PlainRun plain(*k.box, *k.sampler, *options);
         for (int run = 0; run < 2; ++run) {  // the second run goes on from the first
@@ -364,6 +371,22 @@ TEST_CASE("the automatic grid grows by more than 1.25 and reinserts in index ord
     }
     std::sort(all.begin(), all.end());
     CHECK(all == expected);
+
+    // The automatic cell spans the separation addition too, and grows by the same rule.
+    sim.reset();
+    sim.options->minimum_center_separation_addition = 0.3;
+    sim.attempt_insertion_with_radius(0.1);
+    CHECK(sim.grid->cell_size == 0.5);
+    sim.options->minimum_center_separation_addition = 0.42;  // needed 0.62 <= 1.25 * 0.5
+    sim.attempt_insertion_with_radius(0.1);
+    CHECK(sim.grid->cell_size == 0.5);
+    sim.options->minimum_center_separation_addition = 0.43;  // needed 0.63 > 0.625
+    sim.attempt_insertion_with_radius(0.1);
+    CHECK(sim.grid->cell_size == 0.2 + 0.43);
+    sim.options->minimum_center_separation_addition = -1.0;  // acts as 0: the grid is kept
+    sim.attempt_insertion_with_radius(0.1);
+    CHECK(sim.grid->cell_size == 0.2 + 0.43);
+    sim.options->minimum_center_separation_addition = 0.0;
 
     sim.reset();
     CHECK((sim.grid == nullptr));

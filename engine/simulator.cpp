@@ -109,14 +109,28 @@ bool Simulator::overlaps_existing(const Position& p, double radius) {
     const double ly = domain->length_y;
     const double lz = domain->length_z;
 
+    // Along a periodic axis only the magnitude of the minimum image matters here, since it is
+    // squared: |d| when |d| <= L/2, else |L - |d||, which is |d - L| or |d + L| to the bit
+    // (rounding is symmetric) and is taken exactly when L - |d| < |d|. Computed without a
+    // branch: the candidates' displacements have random signs. The identity needs L/2 exact, so
+    // an edge length below 2^-1021 takes the plain correction.
+    const bool plain_image = !(lx >= 0x1p-1021 && ly >= 0x1p-1021 && lz >= 0x1p-1021);
+    const auto image = [plain_image](double d, double length) {
+        if (plain_image) {
+            return MCDomain::minimum_image_periodic(d, length);
+        }
+        const double a = std::fabs(d);
+        const double b = length - a;
+        return b < a ? b : a;
+    };
     const auto overlaps = [&](const Position& c, double r_j) {
         double dx = p[0] - c[0];
         double dy = p[1] - c[1];
         double dz = p[2] - c[2];
         if (periodic) {
-            dx = MCDomain::minimum_image_periodic(dx, lx);
-            dy = MCDomain::minimum_image_periodic(dy, ly);
-            dz = MCDomain::minimum_image_periodic(dz, lz);
+            dx = image(dx, lx);
+            dy = image(dy, ly);
+            dz = image(dz, lz);
         }
         const double d2 = (dx * dx + dy * dy) + dz * dz;
         const double reach = (r_j + radius) + a;
@@ -162,7 +176,7 @@ bool Simulator::overlaps_existing(const Position& p, double radius) {
         return false;
     }
     // The grid keeps a copy of each stored centre and radius, read here in one block per cell.
-    const auto entry_overlaps = [&overlaps](const SpatialGrid::Entry& entry) {
+    const auto entry_overlaps = [&overlaps](const SpatialGrid::Entry& entry, std::size_t) {
         return overlaps(entry.centre, entry.radius);
     };
     return grid->visit_distinct(p, range, entry_overlaps);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -82,42 +83,42 @@ TEST_CASE("wrap_position, minimum_image and squared distances") {
     CHECK(distance_squared({1.0, 2.0, 3.0}, {2.0, 4.0, 6.0}) == 14.0);
 }
 
-// Every grid test runs with the dense cell array and with the hash map.
-static const std::size_t kCellLimits[] = {SpatialGrid::kDenseCellLimit, 0};
+// Every grid test runs with the dense record array and with the table of occupied cells.
+static const bool kDenseAllowed[] = {true, false};
 
 TEST_CASE("grid sizing, cell_of and failures") {
-    for (const std::size_t limit : kCellLimits) {
-        CAPTURE(limit);
-        const SpatialGrid flat(0.05, *make_box(1.0, 1.0, 0.12, false), limit);
+    for (const bool dense : kDenseAllowed) {
+        CAPTURE(dense);
+        const SpatialGrid flat(0.05, *make_box(1.0, 1.0, 0.12, false), dense);
         CHECK(flat.number_of_cells_x == 20);
         CHECK(flat.number_of_cells_y == 20);
         CHECK(flat.number_of_cells_z == 2);
-        CHECK(flat.uses_dense_cells() == (limit != 0));
+        CHECK(flat.uses_dense_cells() == dense);
 
-        const SpatialGrid big(3.0, *make_cube(1.0, true), limit);
+        const SpatialGrid big(3.0, *make_cube(1.0, true), dense);
         CHECK(big.number_of_cells_x == 1);
 
-        const SpatialGrid periodic(0.2, *make_cube(1.0, true), limit);
-        const SpatialGrid closed(0.2, *make_cube(1.0, false), limit);
+        const SpatialGrid periodic(0.2, *make_cube(1.0, true), dense);
+        const SpatialGrid closed(0.2, *make_cube(1.0, false), dense);
         CHECK(periodic.number_of_cells_x == 5);
         CHECK(periodic.cell_of({-0.3, 0.0, 0.999}) == CellKey{3, 0, 4});
         CHECK(closed.cell_of({-0.3, 0.0, 0.999}) == CellKey{0, 0, 4});
         CHECK(closed.cell_of({7.0, 1.0, 0.2}) == CellKey{4, 4, 1});
 
-        CHECK_THROWS_WITH_AS(SpatialGrid(0.0, *make_cube(1.0, true), limit), "cell_size must be positive.",
+        CHECK_THROWS_WITH_AS(SpatialGrid(0.0, *make_cube(1.0, true), dense), "cell_size must be positive.",
                              std::invalid_argument);
-        CHECK_THROWS_WITH_AS(SpatialGrid(-1.0, *make_cube(1.0, true), limit), "cell_size must be positive.",
+        CHECK_THROWS_WITH_AS(SpatialGrid(-1.0, *make_cube(1.0, true), dense), "cell_size must be positive.",
                              std::invalid_argument);
-        CHECK_THROWS_WITH_AS(SpatialGrid(0.1, *make_box(1.0, 0.0, 1.0, true), limit),
+        CHECK_THROWS_WITH_AS(SpatialGrid(0.1, *make_box(1.0, 0.0, 1.0, true), dense),
                              "Box lengths must be positive.", std::invalid_argument);
     }
 }
 
 TEST_CASE("grid queries list stored indices cell by cell, x outermost, with repeats") {
-    for (const std::size_t limit : kCellLimits) {
-        CAPTURE(limit);
+    for (const bool dense : kDenseAllowed) {
+        CAPTURE(dense);
         SUBCASE("a cell larger than a periodic box is visited 27 times") {
-            SpatialGrid grid(2.0, *make_cube(1.0, true), limit);
+            SpatialGrid grid(2.0, *make_cube(1.0, true), dense);
             grid.insert(0, {0.1, 0.1, 0.1});
             grid.insert(1, {0.9, 0.9, 0.9});
             std::vector<std::size_t> out{99};
@@ -129,8 +130,8 @@ TEST_CASE("grid queries list stored indices cell by cell, x outermost, with repe
             }
         }
         SUBCASE("order and reach in a 5 x 5 x 5 grid") {
-            SpatialGrid periodic(0.2, *make_cube(1.0, true), limit);
-            SpatialGrid closed(0.2, *make_cube(1.0, false), limit);
+            SpatialGrid periodic(0.2, *make_cube(1.0, true), dense);
+            SpatialGrid closed(0.2, *make_cube(1.0, false), dense);
             const Position points[] = {{0.1, 0.1, 0.1}, {0.9, 0.1, 0.1}, {0.3, 0.1, 0.1}, {0.1, 0.1, 0.3},
                                        {0.1, 0.1, 0.5}, {0.1, 0.1, 0.12}};
             for (std::size_t i = 0; i < 6; ++i) {
@@ -198,9 +199,10 @@ TEST_CASE("a cell count beyond int64 is clamped; huge cell coordinates stay vali
     CHECK(closed.cell_of({1e7, -1e7, std::nan("")}).j == 0);
 }
 
-TEST_CASE("the overlap visit sees each sphere within range once, its own cell first") {
+TEST_CASE("the overlap visit sees each sphere within range once, its own brick first") {
     // Reference: the cells whose distance from the point's cell (the shorter way round on a
-    // periodic axis) is at most `range` along every axis, each stored index once.
+    // periodic axis) is at most `range` along every axis must all be seen; besides them only
+    // spheres of the same bricks (kBrickCells cells along z) may be, and none twice.
     const auto within = [](std::int64_t a, std::int64_t b, std::int64_t count, bool periodic, std::int64_t range) {
         std::int64_t d = a > b ? a - b : b - a;
         if (periodic && count - d < d) {
@@ -208,6 +210,7 @@ TEST_CASE("the overlap visit sees each sphere within range once, its own cell fi
         }
         return d <= range;
     };
+    constexpr std::int64_t brick = SpatialGrid::kBrickCells;
     struct Case {
         const char* name;
         double lx, ly, lz, cell;
@@ -215,47 +218,123 @@ TEST_CASE("the overlap visit sees each sphere within range once, its own cell fi
     const Case cases[] = {{"one cell wide", 1.0, 1.0, 1.0, 2.0},
                           {"two cells wide", 1.0, 1.0, 1.0, 0.5},
                           {"4 x 2 x 1 cells", 1.0, 0.5, 0.3, 0.25},
-                          {"7 x 6 x 5 cells", 0.7, 0.6, 0.5, 0.1}};
+                          {"7 x 6 x 5 cells", 0.7, 0.6, 0.5, 0.1},
+                          {"5 x 4 x 13 cells", 0.5, 0.4, 1.3, 0.1}};
     std::mt19937_64 engine(8);
-    for (const std::size_t limit : kCellLimits) {
+    for (const bool dense : kDenseAllowed) {
         for (const Case& k : cases) {
             for (const bool periodic : {true, false}) {
-                CAPTURE(limit);
+                CAPTURE(dense);
                 CAPTURE(k.name);
                 CAPTURE(periodic);
                 const auto box = make_box(k.lx, k.ly, k.lz, periodic);
-                SpatialGrid grid(k.cell, *box, limit);
+                SpatialGrid grid(k.cell, *box, dense);
+                const std::int64_t nz = grid.number_of_cells_z;
                 std::vector<Position> points;
-                for (std::size_t n = 0; n < 60; ++n) {
+                for (std::size_t n = 0; n < 80; ++n) {
                     points.push_back(box->random_position(engine, 0.0));
                     grid.insert(n, points.back());
                 }
                 for (std::int64_t range : {0, 1, 2}) {
-                    for (int q = 0; q < 5; ++q) {
+                    for (int q = 0; q < 6; ++q) {
                         const Position p = box->random_position(engine, 0.0);
                         const CellKey c = grid.cell_of(p);
                         std::vector<std::size_t> seen;
-                        grid.visit_distinct(p, range, [&seen](const SpatialGrid::Entry& e) {
-                            seen.push_back(e.index);
+                        grid.visit_distinct(p, range, [&seen](const SpatialGrid::Entry&, std::size_t index) {
+                            seen.push_back(index);
                             return false;
                         });
                         std::vector<std::size_t> expected;
+                        std::vector<std::size_t> own_brick;
+                        std::vector<std::size_t> allowed;
                         for (std::size_t n = 0; n < points.size(); ++n) {
                             const CellKey d = grid.cell_of(points[n]);
-                            if (within(c.i, d.i, grid.number_of_cells_x, periodic, range) &&
-                                within(c.j, d.j, grid.number_of_cells_y, periodic, range) &&
-                                within(c.k, d.k, grid.number_of_cells_z, periodic, range)) {
+                            const bool near_xy = within(c.i, d.i, grid.number_of_cells_x, periodic, range) &&
+                                                 within(c.j, d.j, grid.number_of_cells_y, periodic, range);
+                            bool brick_in_range = false;
+                            for (std::int64_t z = 0; z < nz; ++z) {
+                                brick_in_range |= z / brick == d.k / brick && within(c.k, z, nz, periodic, range);
+                            }
+                            if (near_xy && within(c.k, d.k, nz, periodic, range)) {
                                 expected.push_back(n);
                             }
+                            if (near_xy && brick_in_range) {
+                                allowed.push_back(n);
+                            }
+                            if (d.i == c.i && d.j == c.j && d.k / brick == c.k / brick) {
+                                own_brick.push_back(n);
+                            }
                         }
-                        const std::vector<std::size_t> own = grid.cell_indices(c);
-                        REQUIRE(seen.size() >= own.size());
-                        CHECK(std::vector<std::size_t>(seen.begin(), seen.begin() + own.size()) == own);
+                        REQUIRE(seen.size() >= own_brick.size());
+                        std::vector<std::size_t> first(seen.begin(), seen.begin() + own_brick.size());
+                        std::sort(first.begin(), first.end());
+                        CHECK(first == own_brick);
                         std::sort(seen.begin(), seen.end());
-                        CHECK(seen == expected);
+                        CHECK(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+                        CHECK(std::includes(seen.begin(), seen.end(), expected.begin(), expected.end()));
+                        CHECK(std::includes(allowed.begin(), allowed.end(), seen.begin(), seen.end()));
                     }
                 }
             }
         }
     }
+}
+
+TEST_CASE("a table of occupied bricks turns dense as it fills and keeps every answer") {
+    // 130 x 130 x 520 cells: 130^3 bricks, more than start dense; the table gives way once it
+    // holds a sphere for every kDenseBricksPerSphere bricks. Queries are checked against a plain
+    // list of (cell, index) pairs sorted by cell, each cell's indices in insertion order.
+    const auto box = make_box(1.3, 1.3, 5.2, true);
+    SpatialGrid grid(0.01, *box);
+    REQUIRE(grid.number_of_cells_z == 520);
+    const std::size_t bricks = 130 * 130 * 130;
+    REQUIRE(bricks > SpatialGrid::kDenseBrickLimit);
+    const std::size_t spheres = bricks / SpatialGrid::kDenseBricksPerSphere + 1000;
+    const auto linear = [](const CellKey& c) { return (c.i * 130 + c.j) * 520 + c.k; };
+    std::vector<std::pair<std::int64_t, std::size_t>> stored;
+    std::mt19937_64 engine(21);
+    const auto check_queries = [&]() {
+        std::vector<std::pair<std::int64_t, std::size_t>> sorted(stored);
+        std::sort(sorted.begin(), sorted.end());
+        const auto in_cell = [&sorted](std::int64_t cell) {
+            std::vector<std::size_t> indices;
+            auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(cell, std::size_t{0}));
+            for (; it != sorted.end() && it->first == cell; ++it) {
+                indices.push_back(it->second);
+            }
+            return indices;
+        };
+        for (int q = 0; q < 300; ++q) {
+            const Position p = box->random_position(engine, 0.0);
+            const std::int64_t range = q % 3;
+            const CellKey c = grid.cell_of(p);
+            std::vector<std::size_t> expected;
+            for (std::int64_t x = c.i - range; x <= c.i + range; ++x) {
+                for (std::int64_t y = c.j - range; y <= c.j + range; ++y) {
+                    for (std::int64_t z = c.k - range; z <= c.k + range; ++z) {
+                        const std::vector<std::size_t> cell =
+                            in_cell(linear(CellKey{(x + 130) % 130, (y + 130) % 130, (z + 520) % 520}));
+                        expected.insert(expected.end(), cell.begin(), cell.end());
+                    }
+                }
+            }
+            std::vector<std::size_t> out;
+            grid.collect_neighbor_indices(p, range, out);
+            REQUIRE(out == expected);
+            CHECK(grid.cell_indices(c) == in_cell(linear(c)));
+        }
+    };
+    for (std::size_t n = 0; n < spheres; ++n) {
+        const Position p = box->random_position(engine, 0.0);
+        grid.insert(n, p);
+        stored.emplace_back(linear(grid.cell_of(p)), n);
+        if (n == 5000) {
+            CHECK_FALSE(grid.uses_dense_cells());
+            CHECK(grid.record_count() < 4 * 5001);
+            check_queries();
+        }
+    }
+    CHECK(grid.uses_dense_cells());
+    CHECK(grid.record_count() == bricks);
+    check_queries();
 }

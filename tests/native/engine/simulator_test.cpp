@@ -186,8 +186,8 @@ TEST_CASE("the draw stream is radius, then x, y, z; the first sphere by hand") {
 }
 
 TEST_CASE("trial insertions match plain random sequential addition to the bit") {
-    // Dense cells (radius 0.03: 16^3 cells), hash-map cells (radius 0.003: 166^3 cells), a
-    // polydisperse walled box with padding and separation addition, and a fixed cell.
+    // Dense records (radius 0.03: 16^3 cells), a table of occupied cells (radius 0.0015: 333^3
+    // cells), a polydisperse walled box with padding and separation addition, and a fixed cell.
     struct Case {
         const char* name;
         std::shared_ptr<MCDomain> box;
@@ -197,7 +197,7 @@ TEST_CASE("trial insertions match plain random sequential addition to the bit") 
     };
     const Case cases[] = {
         {"dense periodic", make_cube(1.0, true), std::make_shared<ConstantRadiusSampler>(0.03), 0, 0, 0, 8000},
-        {"hash periodic", make_cube(1.0, true), std::make_shared<ConstantRadiusSampler>(0.003), 0, 0, 0, 8000},
+        {"hash periodic", make_cube(1.0, true), std::make_shared<ConstantRadiusSampler>(0.0015), 0, 0, 0, 8000},
         {"walled polydisperse", make_box(1.0, 0.8, 0.6, false),
          std::make_shared<UniformRadiusSampler>(0.01, 0.05, 3), 0.02, 0.01, 0, 20000},
         {"fixed cell", make_cube(1.0, true), std::make_shared<DiscreteRadiusSampler>(
@@ -250,6 +250,8 @@ TEST_CASE("runs match the plain run loop to the bit, statistics and engine state
          false, 3000, 0, 0, 0.0},
         {"periodic box two cells wide", make_box(1.3, 0.9, 1.25, true),
          std::make_shared<UniformRadiusSampler>(0.01, 0.3, 2), true, 1500, 200, 0, 0.0},
+        // 145^3 cells, more than 2^21.
+        {"big box", make_cube(2.9, true), std::make_shared<ConstantRadiusSampler>(0.01), false, 4000, 0, 0, 0.0},
         // The addition, far wider than the spheres, sizes the automatic cell.
         {"separation addition 20 radii", make_cube(1.0, true), std::make_shared<ConstantRadiusSampler>(0.002), false,
          4000, 0, 0, 0.0, 0.04},
@@ -615,4 +617,5 @@ TEST_CASE("radius-0 spheres in a huge box: the 1e-12 m cell does not overflow") 
     CHECK(sim.grid->cell_size == 1e-12);
     CHECK(sim.grid->number_of_cells_x == SpatialGrid::kMaxCellIndex);
     CHECK(result.statistics.sphere_count == 20);
+    CHECK(sim.grid->record_count() <= 64);  // memory for the occupied cells only
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -112,29 +113,39 @@ bool Simulator::overlaps_existing(const Position& p, double radius) {
     // Along a periodic axis only the magnitude of the minimum image matters here, since it is
     // squared: |d| when |d| <= L/2, else |L - |d||, which is |d - L| or |d + L| to the bit
     // (rounding is symmetric) and is taken exactly when L - |d| < |d|. Computed without a
-    // branch: the candidates' displacements have random signs. The identity needs L/2 exact, so
-    // an edge length below 2^-1021 takes the plain correction.
-    const bool plain_image = !(lx >= 0x1p-1021 && ly >= 0x1p-1021 && lz >= 0x1p-1021);
-    const auto image = [plain_image](double d, double length) {
-        if (plain_image) {
-            return MCDomain::minimum_image_periodic(d, length);
+    // branch: the candidates' displacements have random signs. The identity needs L/2 exact: a
+    // periodic edge below 2^-1021 m takes the plain correction, testing every sphere.
+    if (periodic && !(lx >= 0x1p-1021 && ly >= 0x1p-1021 && lz >= 0x1p-1021)) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const double dx = MCDomain::minimum_image_periodic(p[0] - centres[j][0], lx);
+            const double dy = MCDomain::minimum_image_periodic(p[1] - centres[j][1], ly);
+            const double dz = MCDomain::minimum_image_periodic(p[2] - centres[j][2], lz);
+            const double reach = (radii[j] + radius) + a;
+            if (reach * reach > (dx * dx + dy * dy) + dz * dz) {
+                return true;
+            }
         }
+        return false;
+    }
+    const auto image = [](double d, double length) {
         const double a = std::fabs(d);
         const double b = length - a;
         return b < a ? b : a;
     };
-    const auto overlaps = [&](const Position& c, double r_j) {
-        double dx = p[0] - c[0];
-        double dy = p[1] - c[1];
-        double dz = p[2] - c[2];
+    const auto squared_distance = [&](double cx, double cy, double cz) {
+        double dx = p[0] - cx;
+        double dy = p[1] - cy;
+        double dz = p[2] - cz;
         if (periodic) {
             dx = image(dx, lx);
             dy = image(dy, ly);
             dz = image(dz, lz);
         }
-        const double d2 = (dx * dx + dy * dy) + dz * dz;
+        return (dx * dx + dy * dy) + dz * dz;
+    };
+    const auto overlaps = [&](const Position& c, double r_j) {
         const double reach = (r_j + radius) + a;
-        return reach * reach > d2;
+        return reach * reach > squared_distance(c[0], c[1], c[2]);
     };
 
     // The query must reach every sphere within the overlap distance r + (largest radius) +
@@ -175,8 +186,26 @@ bool Simulator::overlaps_existing(const Position& p, double radius) {
         }
         return false;
     }
-    // The grid keeps a copy of each stored centre and radius, read here in one block per cell.
-    const auto entry_overlaps = [&overlaps](const SpatialGrid::Entry& entry, std::size_t) {
+    // The grid's float copies decide a candidate whenever the distance they give is clear of the
+    // reach they give by more than `margin`, which bounds every difference from the exact test:
+    // float rounding of the stored values (2^-24 of each magnitude per axis, sqrt(3) of that for
+    // the distance) and double rounding in both (a few 2^-53 of the magnitudes), all within
+    // 2^-20 of the sum of magnitudes below, plus 2^-140 for values near 0. Magnitudes beyond
+    // 2^100, or NaN, send every candidate to the exact test.
+    const double scale = grid->coordinate_bound() + (std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2])) +
+                         (lx + ly + lz) + grid->radius_bound() + std::fabs(radius) + a;
+    const double margin = scale < 0x1p100 ? scale * 0x1p-20 + 0x1p-140 : std::numeric_limits<double>::infinity();
+    const auto entry_overlaps = [&](const SpatialGrid::Compact& c, const SpatialGrid::Entry& entry, std::size_t) {
+        const double d2 = squared_distance(c.x, c.y, c.z);
+        const double reach = (static_cast<double>(c.radius) + radius) + a;
+        const double beyond = reach + margin;
+        if (d2 > beyond * beyond) {
+            return false;
+        }
+        const double within = reach - margin;
+        if (within > 0.0 && d2 < within * within) {
+            return true;
+        }
         return overlaps(entry.centre, entry.radius);
     };
     return grid->visit_distinct(p, range, entry_overlaps);

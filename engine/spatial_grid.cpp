@@ -3,6 +3,7 @@
 #include "engine/spatial_grid.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -18,7 +19,7 @@ std::int64_t cell_count(double length, double cell_size) {
 constexpr std::size_t kMinWaiting = 64;
 constexpr std::size_t kOrderedPerWaiting = 8;
 constexpr std::size_t kRecordsPerWaiting = 32;
-// Dense arrays stay below 2^31 records: record numbers and offsets are 32-bit.
+// Dense arrays and tables stay within 2^31 records: record numbers and offsets are 32-bit.
 constexpr std::size_t kMaxDenseRecords = std::size_t{1} << 31;
 constexpr std::size_t kFirstTableSlots = 16;
 const CellKey kFreeSlot{-1, 0, 0};
@@ -48,14 +49,21 @@ SpatialGrid::SpatialGrid(double size, const MCDomain& domain, bool dense_allowed
     const std::size_t total = dense_allowed_ ? brick_count() : 0;
     if (total != 0 && total <= kDenseBrickLimit) {
         dense_ = true;
-        records_.assign(total + 1, BrickRecord{0, 0});
+        clear_records(total);
     } else {
         if (total != 0) {
             dense_from_ = (total + kDenseBricksPerSphere - 1) / kDenseBricksPerSphere;
         }
         keys_.assign(kFirstTableSlots, kFreeSlot);
-        records_.assign(kFirstTableSlots + 1, BrickRecord{0, 0});
+        clear_records(kFirstTableSlots);
     }
+}
+
+void SpatialGrid::clear_records(std::size_t count) {
+    starts_.assign(count + 1, 0);
+    recent_.assign(count, 0);
+    has_recent_.assign((count + 63) / 64, 0);
+    coarse_.assign(count / kCoarseRecords + 2, 0);
 }
 
 std::size_t SpatialGrid::brick_count() const {
@@ -109,6 +117,9 @@ std::uint32_t SpatialGrid::add_slot(const CellKey& key) {
 }
 
 void SpatialGrid::grow_table() {
+    if (keys_.size() >= kMaxDenseRecords) {  // slot numbers are 32-bit
+        throw std::length_error("Too many occupied cells for the grid.");
+    }
     std::vector<CellKey> fresh(keys_.size() * 2, kFreeSlot);
     const std::size_t mask = fresh.size() - 1;
     std::vector<std::uint32_t> moved(keys_.size(), kNoRecord);
@@ -123,56 +134,58 @@ void SpatialGrid::grow_table() {
         fresh[s] = keys_[old];
         moved[old] = static_cast<std::uint32_t>(s);
     }
-    std::vector<std::uint32_t> target(entries_.size());
-    for (std::size_t e = 0; e < entries_.size(); ++e) {
-        target[e] = moved[record_[e]];
+    std::vector<std::uint32_t> target(stored_.size());
+    for (std::size_t e = 0; e < stored_.size(); ++e) {
+        target[e] = moved[stored_[e].record];
     }
     reorder(target, fresh.size(), &fresh);
 }
 
 void SpatialGrid::reorder(const std::vector<std::uint32_t>& target, std::size_t record_count,
                           std::vector<CellKey>* keys) {
-    const std::size_t n = entries_.size();
-    std::vector<BrickRecord> records(record_count + 1, BrickRecord{0, 0});
+    const std::size_t n = stored_.size();
+    // Built aside and swapped in: a failed allocation leaves the grid as it was.
+    std::vector<std::uint32_t> starts(record_count + 1, 0);
     for (std::size_t e = 0; e < n; ++e) {
-        ++records[target[e]].start;
+        ++starts[target[e]];
     }
     std::uint32_t running = 0;
-    for (BrickRecord& record : records) {
-        const std::uint32_t count = record.start;
-        record.start = running;
+    for (std::uint32_t& start : starts) {
+        const std::uint32_t count = start;
+        start = running;
         running += count;
     }
-    // Built aside and swapped in: a failed allocation leaves the grid as it was.
+    std::vector<std::uint32_t> coarse(record_count / kCoarseRecords + 2);
+    for (std::size_t b = 0; b < coarse.size(); ++b) {
+        coarse[b] = starts[std::min(b * kCoarseRecords, record_count)];
+    }
+    std::vector<std::uint32_t> cursor(starts);
+    std::vector<std::uint32_t> recent(record_count, 0);
+    std::vector<std::uint64_t> has_recent((record_count + 63) / 64, 0);
     const std::size_t room = n + n / 4 + kMinWaiting;
-    std::vector<Entry> entries;
-    std::vector<std::size_t> indices;
-    std::vector<std::uint32_t> record_of_entry;
+    std::vector<Compact> compact;
+    std::vector<Stored> stored;
     std::vector<std::uint32_t> next;
-    entries.reserve(room);
-    indices.reserve(room);
-    record_of_entry.reserve(room);
+    compact.reserve(room);
+    stored.reserve(room);
     next.reserve(room);
-    entries.resize(n);
-    indices.resize(n);
-    record_of_entry.resize(n);
+    compact.resize(n);
+    stored.resize(n);
     next.assign(n, 0);
-    // Entries in their present order: a record's ordered run, then its chain in insertion order,
-    // so each record keeps its spheres in stored order. `recent` counts the ones placed so far.
+    // Spheres in their present order: a record's ordered run, then its chain in insertion order,
+    // so each record keeps its spheres in stored order.
     for (std::size_t e = 0; e < n; ++e) {
-        BrickRecord& record = records[target[e]];
-        const std::uint32_t at = record.start + record.recent++;
-        entries[at] = entries_[e];
-        indices[at] = indices_[e];
-        record_of_entry[at] = target[e];
+        const std::uint32_t at = cursor[target[e]]++;
+        compact[at] = compact_[e];
+        stored[at] = stored_[e];
+        stored[at].record = target[e];
     }
-    for (BrickRecord& record : records) {
-        record.recent = 0;
-    }
-    records_.swap(records);
-    entries_.swap(entries);
-    indices_.swap(indices);
-    record_.swap(record_of_entry);
+    starts_.swap(starts);
+    coarse_.swap(coarse);
+    recent_.swap(recent);
+    has_recent_.swap(has_recent);
+    compact_.swap(compact);
+    stored_.swap(stored);
     recent_next_.swap(next);
     packed_ = n;
     if (keys != nullptr) {
@@ -181,11 +194,11 @@ void SpatialGrid::reorder(const std::vector<std::uint32_t>& target, std::size_t 
 }
 
 void SpatialGrid::tidy() {
-    if (!dense_ && entries_.size() >= dense_from_) {
+    if (!dense_ && stored_.size() >= dense_from_) {
         // Enough spheres to bound a dense array: the table gives way to it.
-        std::vector<std::uint32_t> target(entries_.size());
-        for (std::size_t e = 0; e < entries_.size(); ++e) {
-            const CellKey& key = keys_[record_[e]];
+        std::vector<std::uint32_t> target(stored_.size());
+        for (std::size_t e = 0; e < stored_.size(); ++e) {
+            const CellKey& key = keys_[stored_[e].record];
             target[e] = dense_record(key.i, key.j, key.k);
         }
         reorder(target, brick_count(), nullptr);
@@ -194,27 +207,30 @@ void SpatialGrid::tidy() {
         occupied_ = 0;
         return;
     }
-    const std::size_t waiting = entries_.size() - packed_;
-    const std::size_t records = records_.size() - 1;
+    const std::size_t waiting = stored_.size() - packed_;
+    const std::size_t records = recent_.size();
     if (waiting >= kMinWaiting && waiting >= packed_ / kOrderedPerWaiting && waiting >= records / kRecordsPerWaiting) {
-        reorder(record_, records, nullptr);
+        std::vector<std::uint32_t> same(stored_.size());
+        for (std::size_t e = 0; e < stored_.size(); ++e) {
+            same[e] = stored_[e].record;
+        }
+        reorder(same, records, nullptr);
     }
 }
 
 void SpatialGrid::reserve_one() {
-    if (entries_.size() < entries_.capacity() && indices_.size() < indices_.capacity() &&
-        record_.size() < record_.capacity() && recent_next_.size() < recent_next_.capacity()) {
+    if (stored_.size() < compact_.capacity() && stored_.size() < stored_.capacity() &&
+        stored_.size() < recent_next_.capacity()) {
         return;
     }
-    const std::size_t room = 2 * entries_.size() + kMinWaiting;
-    entries_.reserve(room);
-    indices_.reserve(room);
-    record_.reserve(room);
+    const std::size_t room = 2 * stored_.size() + kMinWaiting;
+    compact_.reserve(room);
+    stored_.reserve(room);
     recent_next_.reserve(room);
 }
 
 void SpatialGrid::insert(std::size_t index, const Position& position, double radius) {
-    if (entries_.size() >= kNoRecord - 1) {
+    if (stored_.size() >= kNoRecord - 1) {
         throw std::length_error("Too many spheres for the grid.");
     }
     tidy();
@@ -235,65 +251,29 @@ void SpatialGrid::insert(std::size_t index, const Position& position, double rad
         }
     }
     // Nothing below allocates.
-    const auto entry = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back(Entry{position, radius});
-    indices_.push_back(index);
-    record_.push_back(record);
-    recent_next_.push_back(records_[record].recent);
-    records_[record].recent = entry + 1;
-}
-
-SpatialGrid::BrickRuns SpatialGrid::brick_runs(const AxisSpan& span, std::int64_t own_cell) const {
-    const std::int64_t count = number_of_cells_z;
-    // The span's cells as at most two ascending runs, split where a periodic axis wraps.
-    std::int64_t low[2];
-    std::int64_t high[2];
-    int parts = 1;
-    if (span.length >= count) {
-        low[0] = 0;
-        high[0] = count;
-    } else if (span.first + span.length <= count) {
-        low[0] = span.first;
-        high[0] = span.first + span.length;
-    } else {
-        low[0] = 0;
-        high[0] = span.first + span.length - count;
-        low[1] = span.first;
-        high[1] = count;
-        parts = 2;
-    }
-    // The same as bricks; the two runs merge when they share or touch a brick.
-    for (int p = 0; p < parts; ++p) {
-        low[p] = low[p] / kBrickCells;
-        high[p] = (high[p] - 1) / kBrickCells + 1;
-    }
-    if (parts == 2 && high[0] >= low[1]) {
-        high[0] = high[1];
-        parts = 1;
-    }
-    BrickRuns runs;
-    const auto add = [&runs](std::int64_t from, std::int64_t to) {
-        if (from < to) {
-            runs.from[runs.count] = from;
-            runs.to[runs.count++] = to;
+    const auto entry = static_cast<std::uint32_t>(stored_.size());
+    compact_.push_back(Compact{static_cast<float>(position[0]), static_cast<float>(position[1]),
+                               static_cast<float>(position[2]), static_cast<float>(radius)});
+    stored_.push_back(Stored{Entry{position, radius}, index, record});
+    recent_next_.push_back(recent_[record]);
+    recent_[record] = entry + 1;
+    has_recent_[record >> 6] |= std::uint64_t{1} << (record & 63);
+    // A NaN, once taken, stays: no magnitude compares greater than it.
+    const auto raise = [](double& bound, double value) {
+        const double magnitude = std::fabs(value);
+        if (std::isnan(magnitude) || magnitude > bound) {
+            bound = magnitude;
         }
     };
-    const std::int64_t own = own_cell / kBrickCells;
-    add(own, own + 1);
-    for (int p = 0; p < parts; ++p) {
-        if (own >= low[p] && own < high[p]) {
-            add(low[p], own);
-            add(own + 1, high[p]);
-        } else {
-            add(low[p], high[p]);
-        }
-    }
-    return runs;
+    raise(coordinate_bound_, position[0]);
+    raise(coordinate_bound_, position[1]);
+    raise(coordinate_bound_, position[2]);
+    raise(radius_bound_, radius);
 }
 
 void SpatialGrid::collect_neighbor_indices(const Position& position, std::int64_t range,
                                            std::vector<std::size_t>& out) const {
-    visit_neighbors(position, range, [&out](const Entry&, std::size_t index) {
+    visit_neighbors(position, range, [&out](const Compact&, const Entry&, std::size_t index) {
         out.push_back(index);
         return false;
     });
@@ -305,7 +285,7 @@ std::vector<std::size_t> SpatialGrid::cell_indices(const CellKey& key) const {
         key.k >= number_of_cells_z) {
         return indices;
     }
-    auto append = [&indices](const Entry&, std::size_t index) {
+    auto append = [&indices](const Compact&, const Entry&, std::size_t index) {
         indices.push_back(index);
         return false;
     };

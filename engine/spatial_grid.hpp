@@ -2,15 +2,18 @@
 // Uniform grid of cubic cells over the box: the overlap test looks only at the spheres stored in
 // the cells around a candidate instead of at every sphere.
 //
-// Storage. The cells are grouped in bricks of kBrickCells consecutive cells along z, and each
-// brick has a record. The spheres are kept in one array ordered by brick, each brick owning a
-// contiguous run of it, so that the spheres of a row of cells along z are one block of memory
-// and the records are small enough to stay in cache. Spheres added since the array was last put
-// in order wait in a short chain per brick (newest first) until the next reordering, which runs
-// whenever they reach a fixed share of the spheres. Records are either a dense array over every
-// brick of the box, or, for boxes of many more bricks than spheres, slots of an open-addressing
-// table of the occupied bricks only; the table turns into the dense array once the spheres are
-// many enough to bound its size. Both layouts give the same answers in the same order.
+// Storage, laid out for large packings, whose spheres far outgrow the processor's caches. The
+// cells are grouped in bricks of kBrickCells consecutive cells along z, and each brick has a
+// record. The spheres are kept in arrays ordered by brick, each brick owning a contiguous run, so
+// that the spheres of a row of cells along z are one block of memory; a float copy of each
+// sphere (16 bytes) is what the overlap test reads first, and every eighth record start is kept
+// apart, small enough to stay in cache, so the memory of a point's own brick can be asked for
+// before its record arrives. Spheres added since the arrays were last put in order wait in a
+// short chain per brick (newest first) until the next reordering, which runs whenever they reach
+// a fixed share of the spheres. Records are either a dense array over every brick of the box, or,
+// for boxes of many more bricks than spheres, slots of an open-addressing table of the occupied
+// bricks only; the table turns into the dense array once the spheres are many enough to bound
+// its size. Both layouts give the same answers in the same order.
 
 #include <cmath>
 #include <cstddef>
@@ -32,10 +35,19 @@ struct CellKey {
 
 class SpatialGrid {
 public:
-    // A stored sphere as the overlap test reads it: a copy of its centre and radius.
+    // A stored sphere: a copy of its centre and radius.
     struct Entry {
         Position centre;
         double radius;
+    };
+    // The same rounded to float, half the memory: what the overlap test reads first. A float
+    // differs from its double by at most 2^-24 of its magnitude (2^-150 near 0), and by more
+    // only beyond the float range.
+    struct Compact {
+        float x;
+        float y;
+        float z;
+        float radius;
     };
 
     // Cells along z that share one record.
@@ -83,11 +95,11 @@ public:
     // innermost, each cell in stored order, no de-duplication); `out` is not cleared.
     void collect_neighbor_indices(const Position& position, std::int64_t range,
                                   std::vector<std::size_t>& out) const;
-    // Calls visit(entry, index) for the same spheres in the same order as
+    // Calls visit(compact, entry, index) for the same spheres in the same order as
     // collect_neighbor_indices and stops as soon as it returns true; returns whether it stopped.
     template <class Visit>
     bool visit_neighbors(const Position& position, std::int64_t range, Visit&& visit) const;
-    // Calls visit(entry, index) for every sphere of the cells within `range` (at most 2^40) of
+    // Calls visit(compact, entry, index) for every sphere of the cells within `range` (at most 2^40) of
     // the point's cell, once each (a periodic axis of fewer than 2 * range + 1 cells is not
     // walked round again), the spheres of the point's own brick first: an overlap is usually
     // found sooner. Spheres of other cells of the bricks visited may be visited too, and no
@@ -99,7 +111,11 @@ public:
     std::vector<std::size_t> cell_indices(const CellKey& key) const;
     bool uses_dense_cells() const { return dense_; }
     // Records held: one per brick of the box when dense, the table's slots otherwise.
-    std::size_t record_count() const { return records_.size() - 1; }
+    std::size_t record_count() const { return recent_.size(); }
+    // The largest magnitude of a stored coordinate and of a stored radius (0 when empty; NaN
+    // once a NaN was stored).
+    double coordinate_bound() const { return coordinate_bound_; }
+    double radius_bound() const { return radius_bound_; }
 
     double cell_size;
     double length_x;
@@ -112,14 +128,6 @@ public:
 
 private:
     static constexpr std::uint32_t kNoRecord = 0xffffffffu;
-
-    // The spheres of a brick: entries [start, start of the next record) in stored order, then
-    // the chain of those added since, from `recent` (1 + entry number; 0: none) through
-    // recent_next_, newest first.
-    struct BrickRecord {
-        std::uint32_t start;
-        std::uint32_t recent;
-    };
 
     // Cell coordinate along an axis of `count` cells from the quotient coordinate / cell_size.
     std::int64_t axis_cell(double quotient, std::int64_t count) const {
@@ -152,21 +160,50 @@ private:
         std::int64_t first;
         std::int64_t length;
         std::int64_t own;
-        // The cell at step s of a walk that takes c first, then the others in increasing order;
-        // of three cells around c, the one on the side given by `upper` comes second.
-        std::int64_t at(std::int64_t s, std::int64_t count, bool upper) const {
-            std::int64_t t = s == 0 ? own : (s <= own ? s - 1 : s);
-            if (length == 3 && own == 1 && upper && s != 0) {
-                t = 4 - 2 * s;  // 2, then 0
-            }
+        // The cell at step s of a walk that takes c first, then the others in increasing order.
+        std::int64_t at(std::int64_t s, std::int64_t count) const {
+            const std::int64_t t = s == 0 ? own : (s <= own ? s - 1 : s);
             const std::int64_t c = first + t;
             return c >= count ? c - count : c;
         }
     };
-    // Whether a point lies in the upper half of its cell along an axis (q: coordinate / cell).
-    static bool upper_half(double q) {
+    // The distinct cells within one cell of the point along an axis (q: coordinate / cell size),
+    // into out: its own cell, then the neighbour on the side of the cell the point lies in, then
+    // the other one (an overlap is usually found sooner); none outside a closed axis. Returns
+    // how many.
+    int near_cells(double q, std::int64_t count, std::int64_t* out) const {
+        const std::int64_t c = axis_cell(q, count);
+        out[0] = c;
+        if (count == 1) {
+            return 1;
+        }
         const double below = (q >= 0.0 && q < 0x1p62) ? static_cast<double>(static_cast<std::int64_t>(q)) : std::floor(q);
-        return q - below >= 0.5;
+        const std::int64_t side = q - below >= 0.5 ? 1 : -1;  // NaN: either
+        const std::int64_t first = neighbor_coordinate(c + side, count, 1);
+        const std::int64_t second = neighbor_coordinate(c - side, count, 1);
+        int n = 1;
+        if (first >= 0) {
+            out[n++] = first;
+        }
+        if (second >= 0 && second != first) {
+            out[n++] = second;
+        }
+        return n;
+    }
+    // The distinct bricks holding the cells within one cell of the point along z, the point's
+    // own first. Returns how many.
+    int near_bricks(double q, std::int64_t* out) const {
+        std::int64_t cells[3];
+        const int n = near_cells(q, number_of_cells_z, cells);
+        out[0] = cells[0] / kBrickCells;
+        int m = 1;
+        for (int c = 1; c < n; ++c) {
+            const std::int64_t brick = cells[c] / kBrickCells;
+            if (brick != out[0] && (m == 1 || brick != out[1])) {
+                out[m++] = brick;
+            }
+        }
+        return m;
     }
     AxisSpan axis_span(std::int64_t c, std::int64_t count, std::int64_t range) const {
         if (periodic) {
@@ -182,11 +219,57 @@ private:
     // Runs [from, to) of consecutive bricks along z holding the cells of a span, each brick
     // once, the brick of cell `own_cell` first: at most four.
     struct BrickRuns {
-        std::int64_t from[4];
-        std::int64_t to[4];
+        std::int64_t from[4] = {0, 0, 0, 0};
+        std::int64_t to[4] = {0, 0, 0, 0};
         int count = 0;
     };
-    BrickRuns brick_runs(const AxisSpan& span, std::int64_t own_cell) const;
+    BrickRuns brick_runs(const AxisSpan& span, std::int64_t own_cell) const {
+        const std::int64_t count = number_of_cells_z;
+        // The span's cells as at most two ascending runs, split where a periodic axis wraps.
+        std::int64_t low[2] = {0, 0};
+        std::int64_t high[2] = {0, 0};
+        int parts = 1;
+        if (span.length >= count) {
+            low[0] = 0;
+            high[0] = count;
+        } else if (span.first + span.length <= count) {
+            low[0] = span.first;
+            high[0] = span.first + span.length;
+        } else {
+            low[0] = 0;
+            high[0] = span.first + span.length - count;
+            low[1] = span.first;
+            high[1] = count;
+            parts = 2;
+        }
+        // The same as bricks; the two runs merge when they share or touch a brick.
+        for (int p = 0; p < parts; ++p) {
+            low[p] = low[p] / kBrickCells;
+            high[p] = (high[p] - 1) / kBrickCells + 1;
+        }
+        if (parts == 2 && high[0] >= low[1]) {
+            high[0] = high[1];
+            parts = 1;
+        }
+        BrickRuns runs;
+        const auto add = [&runs](std::int64_t from, std::int64_t to) {
+            if (from < to) {
+                runs.from[runs.count] = from;
+                runs.to[runs.count++] = to;
+            }
+        };
+        const std::int64_t own = own_cell / kBrickCells;
+        add(own, own + 1);
+        for (int p = 0; p < parts; ++p) {
+            if (own >= low[p] && own < high[p]) {
+                add(low[p], own);
+                add(own + 1, high[p]);
+            } else {
+                add(low[p], high[p]);
+            }
+        }
+        return runs;
+    }
 
     // Record of brick b of row (i, j) in the dense layout, z fastest.
     std::uint32_t dense_record(std::int64_t i, std::int64_t j, std::int64_t b) const {
@@ -203,29 +286,81 @@ private:
     void grow_table();
     static std::uint64_t hash(const CellKey& brick);
 
+    // Calls visit on stored sphere e.
+    template <class Visit>
+    bool visit_entry(std::uint32_t e, Visit& visit) const {
+        return visit(compact_[e], stored_[e].entry, stored_[e].index);
+    }
     // Calls visit on the spheres of records [first, last] (consecutive) in no stated order.
     template <class Visit>
     bool visit_records(std::uint32_t first, std::uint32_t last, Visit& visit) const {
-        const std::uint32_t end = records_[last + 1].start;
-        for (std::uint32_t e = records_[first].start; e < end; ++e) {
-            if (visit(entries_[e], indices_[e])) {
+        const std::uint32_t end = starts_[last + 1];
+        for (std::uint32_t e = starts_[first]; e < end; ++e) {
+            if (visit_entry(e, visit)) {
                 return true;
             }
         }
-        for (std::uint32_t r = first; r <= last; ++r) {
-            for (std::uint32_t e = records_[r].recent; e != 0; e = recent_next_[e - 1]) {
-                if (visit(entries_[e - 1], indices_[e - 1])) {
+        // Chains are few: one word of bits usually shows there are none.
+        std::uint64_t bits = has_recent_[first >> 6] >> (first & 63);
+        if ((first >> 6) == (last >> 6) && last - first < 63) {
+            bits &= (std::uint64_t{2} << (last - first)) - 1;
+            if (bits == 0) {
+                return false;
+            }
+        }
+        return visit_chains(first, last, visit);
+    }
+    // Calls visit on the unordered spheres of records [first, last].
+    template <class Visit>
+    bool visit_chains(std::uint32_t first, std::uint32_t last, Visit& visit) const {
+        for (std::uint32_t r = first; r <= last;) {
+            const std::uint64_t bits = has_recent_[r >> 6] >> (r & 63);
+            if (bits == 0) {  // no chain from r to the end of its word
+                r = (r | 63) + 1;
+                continue;
+            }
+            r += lowest_bit(bits);
+            if (r > last) {
+                break;
+            }
+            for (std::uint32_t e = recent_[r]; e != 0; e = recent_next_[e - 1]) {
+                if (visit_entry(e - 1, visit)) {
                     return true;
                 }
             }
+            ++r;
         }
         return false;
+    }
+    // Asks for the memory of the ordered spheres of the records near `record` (at most four
+    // lines), so that it arrives while the record itself is read.
+    void prefetch_near(std::uint32_t record) const {
+        const std::uint32_t block = record / kCoarseRecords;
+        const Compact* from = compact_.data() + coarse_[block];
+        const Compact* to = compact_.data() + coarse_[block + 1];
+        for (int line = 0; line < 4 && from < to; ++line, from += 64 / sizeof(Compact)) {
+#if defined(__GNUC__)
+            __builtin_prefetch(from);
+#endif
+        }
+    }
+    // Position of the lowest set bit of a non-zero word.
+    static std::uint32_t lowest_bit(std::uint64_t bits) {
+#if defined(__GNUC__)
+        return static_cast<std::uint32_t>(__builtin_ctzll(bits));
+#else
+        std::uint32_t n = 0;
+        for (; (bits & 1) == 0; bits >>= 1) {
+            ++n;
+        }
+        return n;
+#endif
     }
     // Calls visit on the spheres of cell (i, j, k), a valid cell, in stored order.
     template <class Visit>
     bool visit_cell_in_order(std::int64_t i, std::int64_t j, std::int64_t k, Visit& visit) const;
 
-    // Puts every sphere in stored order by its record in `target` (one per entry), with
+    // Puts every sphere in stored order by its record in `target` (one per sphere), with
     // `record_count` records; optionally replaces the table's keys. Strong guarantee.
     void reorder(const std::vector<std::uint32_t>& target, std::size_t record_count,
                  std::vector<CellKey>* keys);
@@ -233,6 +368,8 @@ private:
     void tidy();
     // Room for one more sphere in every per-entry array, so that appending cannot throw.
     void reserve_one();
+    // `count` empty records.
+    void clear_records(std::size_t count);
     // Bricks of the box, or 0 when beyond a dense array's reach.
     std::size_t brick_count() const;
 
@@ -240,12 +377,30 @@ private:
     bool dense_ = false;
     std::size_t dense_from_ = SIZE_MAX;  // table layout: spheres from which it turns dense
     std::int64_t bricks_z_ = 1;           // bricks along z: ceil(number_of_cells_z / kBrickCells)
-    std::vector<BrickRecord> records_;    // one per record, plus an end marker
-    std::vector<Entry> entries_;          // ordered by record up to packed_, then by insertion
-    std::vector<std::size_t> indices_;    // sphere index of each entry
-    std::vector<std::uint32_t> record_;   // record of each entry
-    std::vector<std::uint32_t> recent_next_;  // chain link of each entry (1 + entry, 0: end)
+    // What is kept of each stored sphere besides its compact copy.
+    struct Stored {
+        Entry entry;
+        std::size_t index;     // the sphere's index
+        std::uint32_t record;  // its brick's record
+    };
+    // Per record: its first ordered sphere (one more entry at the end: the ordered count); 1 +
+    // its newest sphere not yet ordered (0: none), the others chained through recent_next_,
+    // newest first; and one bit telling whether that chain is not empty.
+    std::vector<std::uint32_t> starts_;
+    std::vector<std::uint32_t> recent_;
+    std::vector<std::uint64_t> has_recent_;
+    // Every kCoarseRecords-th start (and the ordered count): small enough to stay in cache, it
+    // tells where the spheres of a record lie to within a few lines before the record is read.
+    static constexpr std::uint32_t kCoarseRecords = 8;
+    std::vector<std::uint32_t> coarse_;
+    // The stored spheres, in two parallel arrays: ordered by record up to packed_, then by
+    // insertion.
+    std::vector<Compact> compact_;
+    std::vector<Stored> stored_;
+    std::vector<std::uint32_t> recent_next_;  // chain link of each sphere (1 + its number, 0: end)
     std::size_t packed_ = 0;
+    double coordinate_bound_ = 0.0;
+    double radius_bound_ = 0.0;
     // Table layout: the brick (i, j, brick along z) of each slot (i = -1: free), a power-of-two
     // count of slots; the occupied ones.
     std::vector<CellKey> keys_;
@@ -260,18 +415,18 @@ bool SpatialGrid::visit_cell_in_order(std::int64_t i, std::int64_t j, std::int64
     }
     // The brick's spheres in stored order, those of other cells left out.
     const CellKey cell{i, j, k};
-    const std::uint32_t end = records_[record + 1].start;
-    for (std::uint32_t e = records_[record].start; e < end; ++e) {
-        if (cell_of(entries_[e].centre) == cell && visit(entries_[e], indices_[e])) {
+    const std::uint32_t end = starts_[record + 1];
+    for (std::uint32_t e = starts_[record]; e < end; ++e) {
+        if (cell_of(stored_[e].entry.centre) == cell && visit_entry(e, visit)) {
             return true;
         }
     }
     std::vector<std::uint32_t> chain;
-    for (std::uint32_t e = records_[record].recent; e != 0; e = recent_next_[e - 1]) {
+    for (std::uint32_t e = recent_[record]; e != 0; e = recent_next_[e - 1]) {
         chain.push_back(e - 1);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if (cell_of(entries_[*it].centre) == cell && visit(entries_[*it], indices_[*it])) {
+        if (cell_of(stored_[*it].entry.centre) == cell && visit_entry(*it, visit)) {
             return true;
         }
     }
@@ -310,55 +465,59 @@ bool SpatialGrid::visit_distinct(const Position& position, std::int64_t range, V
     if (range < 0) {
         return false;
     }
-    const CellKey centre = cell_of(position);
-    const AxisSpan x = axis_span(centre.i, number_of_cells_x, range);
-    const AxisSpan y = axis_span(centre.j, number_of_cells_y, range);
-    const bool upper_x = upper_half(position[0] / cell_size);
-    const bool upper_y = upper_half(position[1] / cell_size);
-    const BrickRuns runs = brick_runs(axis_span(centre.k, number_of_cells_z, range), centre.k);
-    if (!dense_) {
-        for (std::int64_t a = 0; a < x.length; ++a) {
-            const std::int64_t i = x.at(a, number_of_cells_x, upper_x);
-            for (std::int64_t b = 0; b < y.length; ++b) {
-                const std::int64_t j = y.at(b, number_of_cells_y, upper_y);
-                for (int r = 0; r < runs.count; ++r) {
-                    for (std::int64_t brick = runs.from[r]; brick < runs.to[r]; ++brick) {
-                        const std::uint32_t record = find_slot(CellKey{i, j, brick});
-                        if (record != kNoRecord && visit_records(record, record, visit)) {
-                            return true;
-                        }
-                    }
+    const double qx = position[0] / cell_size;
+    const double qy = position[1] / cell_size;
+    const double qz = position[2] / cell_size;
+    if (range == 1) {
+        // Nearest rows first: the point's own, then those sharing a side with it.
+        std::int64_t xs[3];
+        std::int64_t ys[3];
+        std::int64_t bricks[3];
+        const int nx = near_cells(qx, number_of_cells_x, xs);
+        const int ny = near_cells(qy, number_of_cells_y, ys);
+        const int nb = near_bricks(qz, bricks);
+        const std::uint32_t own = record_of(xs[0], ys[0], bricks[0]);
+        if (own != kNoRecord) {
+            prefetch_near(own);
+        }
+        static constexpr int kSteps[9][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 2}, {2, 0}, {1, 2}, {2, 1}, {2, 2}};
+        for (const auto& step : kSteps) {
+            if (step[0] >= nx || step[1] >= ny) {
+                continue;
+            }
+            const std::int64_t i = xs[step[0]];
+            const std::int64_t j = ys[step[1]];
+            for (int b = 0; b < nb; ++b) {
+                const std::uint32_t record = record_of(i, j, bricks[b]);
+                if (record != kNoRecord && visit_records(record, record, visit)) {
+                    return true;
                 }
             }
         }
         return false;
     }
-    // Dense: the records of a run are consecutive, and so are their ordered spheres.
-    const auto visit_row = [&](std::int64_t i, std::int64_t j) {
-        const std::uint32_t row = dense_record(i, j, 0);
-        for (int r = 0; r < runs.count; ++r) {
-            if (visit_records(row + static_cast<std::uint32_t>(runs.from[r]),
-                              row + static_cast<std::uint32_t>(runs.to[r] - 1), visit)) {
-                return true;
-            }
-        }
-        return false;
-    };
-    if (x.length == 3 && y.length == 3) {
-        // Nearest rows first: the point's own, then those sharing a side with it.
-        static constexpr int kSteps[9][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 2}, {2, 0}, {1, 2}, {2, 1}, {2, 2}};
-        for (const auto& step : kSteps) {
-            if (visit_row(x.at(step[0], number_of_cells_x, upper_x), y.at(step[1], number_of_cells_y, upper_y))) {
-                return true;
-            }
-        }
-        return false;
-    }
+    const AxisSpan x = axis_span(axis_cell(qx, number_of_cells_x), number_of_cells_x, range);
+    const AxisSpan y = axis_span(axis_cell(qy, number_of_cells_y), number_of_cells_y, range);
+    const std::int64_t ck = axis_cell(qz, number_of_cells_z);
+    const BrickRuns runs = brick_runs(axis_span(ck, number_of_cells_z, range), ck);
     for (std::int64_t a = 0; a < x.length; ++a) {
-        const std::int64_t i = x.at(a, number_of_cells_x, upper_x);
+        const std::int64_t i = x.at(a, number_of_cells_x);
         for (std::int64_t b = 0; b < y.length; ++b) {
-            if (visit_row(i, y.at(b, number_of_cells_y, upper_y))) {
-                return true;
+            const std::int64_t j = y.at(b, number_of_cells_y);
+            for (int r = 0; r < runs.count; ++r) {
+                if (dense_) {
+                    // The records of a run are consecutive, and so are their ordered spheres.
+                    if (visit_records(dense_record(i, j, runs.from[r]), dense_record(i, j, runs.to[r] - 1), visit)) {
+                        return true;
+                    }
+                    continue;
+                }
+                for (std::int64_t brick = runs.from[r]; brick < runs.to[r]; ++brick) {
+                    const std::uint32_t record = find_slot(CellKey{i, j, brick});
+                    if (record != kNoRecord && visit_records(record, record, visit)) {
+                        return true;
+                    }
+                }
             }
         }
     }

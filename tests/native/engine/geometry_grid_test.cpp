@@ -240,7 +240,8 @@ TEST_CASE("the overlap visit sees each sphere within range once, its own brick f
                         const Position p = box->random_position(engine, 0.0);
                         const CellKey c = grid.cell_of(p);
                         std::vector<std::size_t> seen;
-                        grid.visit_distinct(p, range, [&seen](const SpatialGrid::Entry&, std::size_t index) {
+                        grid.visit_distinct(p, range, [&seen](const SpatialGrid::Compact&, const SpatialGrid::Entry&,
+                                                              std::size_t index) {
                             seen.push_back(index);
                             return false;
                         });

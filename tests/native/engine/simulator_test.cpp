@@ -197,7 +197,7 @@ TEST_CASE("trial insertions match plain random sequential addition to the bit") 
     };
     const Case cases[] = {
         {"dense periodic", make_cube(1.0, true), std::make_shared<ConstantRadiusSampler>(0.03), 0, 0, 0, 8000},
-        {"hash periodic", make_cube(1.0, true), std::make_shared<ConstantRadiusSampler>(0.0015), 0, 0, 0, 8000},
+        {"table periodic", make_cube(1.0, true), std::make_shared<ConstantRadiusSampler>(0.0015), 0, 0, 0, 8000},
         {"walled polydisperse", make_box(1.0, 0.8, 0.6, false),
          std::make_shared<UniformRadiusSampler>(0.01, 0.05, 3), 0.02, 0.01, 0, 20000},
         {"fixed cell", make_cube(1.0, true), std::make_shared<DiscreteRadiusSampler>(
@@ -221,7 +221,7 @@ TEST_CASE("trial insertions match plain random sequential addition to the bit") 
         CHECK(sim.statistics.rejected_insertions > 0);
         CHECK(sim.statistics.accepted_insertions == plain.configuration.radii_values.size());
         CHECK(sim.statistics.rejected_insertions == k.trials - plain.configuration.radii_values.size());
-        CHECK(sim.grid->uses_dense_cells() == (std::string(k.name) != "hash periodic"));
+        CHECK(sim.grid->uses_dense_cells() == (std::string(k.name) != "table periodic"));
     }
 }
 
@@ -618,4 +618,87 @@ TEST_CASE("radius-0 spheres in a huge box: the 1e-12 m cell does not overflow") 
     CHECK(sim.grid->number_of_cells_x == SpatialGrid::kMaxCellIndex);
     CHECK(result.statistics.sphere_count == 20);
     CHECK(sim.grid->record_count() <= 64);  // memory for the occupied cells only
+}
+
+TEST_CASE("the overlap test decides as testing every sphere, also a hair from touching") {
+    // Query points at the overlap distance of a stored sphere, give or take a few units in the
+    // last place and a little more, decided against a plain test of every sphere. Rounded copies
+    // of the spheres may settle clear cases only; the box of 1e6 m leaves them none.
+    struct Case {
+        const char* name;
+        std::shared_ptr<MCDomain> box;
+        double low, high, addition;
+    };
+    const Case cases[] = {{"periodic unit box", make_cube(1.0, true), 0.01, 0.05, 0.0},
+                          {"walled box, addition", make_box(1.0, 0.7, 0.9, false), 0.01, 0.04, 0.003},
+                          {"periodic flat box", make_box(3.0, 2.0, 0.2, true), 0.005, 0.03, 0.0},
+                          {"periodic box of 1e6 m", make_cube(1e6, true), 0.01, 0.05, 0.0}};
+    for (const Case& k : cases) {
+        CAPTURE(k.name);
+        auto options = seeded_options(31);
+        options->minimum_center_separation_addition = k.addition;
+        options->enforce_radii_distribution = false;
+        options->maximum_attempts = 3000;
+        const MCDomain& box = *k.box;
+        Simulator sim(k.box, std::make_shared<UniformRadiusSampler>(k.low, k.high, 2), options);
+        if (box.length_x > 100.0) {  // a packing by hand: random positions in a huge box rarely meet
+            for (int n = 0; n < 400; ++n) {
+                const Position c{box.length_x * 0.5 + 0.3 * (n % 7), box.length_y * 0.25 + 0.3 * (n / 7 % 9),
+                                 1.0 + 0.3 * (n / 63)};
+                sim.sphere_configuration->center_positions.push_back(c);
+                sim.sphere_configuration->radii_values.push_back(0.05);
+                sim.sphere_configuration->class_index_values.push_back(0);
+            }
+            sim.largest_radius = 0.05;
+            sim.update_spatial_grid(0.05);
+            for (std::size_t n = 0; n < 400; ++n) {
+                sim.grid->insert(n, sim.sphere_configuration->center_positions[n], 0.05);
+            }
+        } else {
+            sim.run();
+        }
+        const SphereConfiguration& c = *sim.sphere_configuration;
+        REQUIRE(c.radii_values.size() > 100);
+        const auto plain = [&](const Position& p, double r) {
+            for (std::size_t j = 0; j < c.radii_values.size(); ++j) {
+                const double dx = box.minimum_image(p[0] - c.center_positions[j][0], box.length_x);
+                const double dy = box.minimum_image(p[1] - c.center_positions[j][1], box.length_y);
+                const double dz = box.minimum_image(p[2] - c.center_positions[j][2], box.length_z);
+                const double reach = (c.radii_values[j] + r) + k.addition;
+                if (reach * reach > (dx * dx + dy * dy) + dz * dz) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        std::mt19937_64 engine(5);
+        int overlapping = 0;
+        int clear = 0;
+        for (int q = 0; q < 3000; ++q) {
+            const std::size_t j = engine() % c.radii_values.size();
+            const double r = sim.largest_radius * orvanta::uniform_unit(engine);
+            double u[3];
+            double norm = 0.0;
+            for (double& v : u) {
+                v = orvanta::uniform_unit(engine) - 0.5;
+                norm += v * v;
+            }
+            const double reach = (c.radii_values[j] + r) + k.addition;
+            static const double kOffsets[] = {0.0, 0x1p-52, -0x1p-52, 0x1p-50, -0x1p-50, 1e-12, -1e-12, 1e-7, -1e-7, 1e-5, -1e-5};
+            const double distance = reach * (1.0 + kOffsets[q % 11]);
+            Position p;
+            for (int axis = 0; axis < 3; ++axis) {
+                p[axis] = c.center_positions[j][axis] + distance * (u[axis] / std::sqrt(norm));
+            }
+            p = box.wrap_position(p);
+            if (!box.periodic && !sim.is_inside_container(p, 0.0)) {
+                continue;
+            }
+            const bool expected = plain(p, r);
+            CHECK(sim.overlaps_existing(p, r) == expected);
+            (expected ? overlapping : clear) += 1;
+        }
+        CHECK(overlapping > 100);
+        CHECK(clear > 100);
+    }
 }

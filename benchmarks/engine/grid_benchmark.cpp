@@ -80,11 +80,26 @@ bool same_packing(const Timing& a, const Timing& b) {
            a.configuration->radii_values == b.configuration->radii_values;
 }
 
-// Runs both packings, prints their times, the ratio first / second and whether they agree.
+// The faster of two timings of the same packing.
+Timing faster(Timing a, const Timing& b) {
+    if (b.seconds < a.seconds) {
+        a.seconds = b.seconds;
+    }
+    return a;
+}
+
+// Runs both packings in turn (three times each when they are short, else twice, keeping the
+// fastest: the machine may be shared), prints their times, the ratio first / second and
+// whether they agree.
 void compare(const char* first_name, const Packing& first, const char* second_name, const Packing& second,
              bool expect_same, double target) {
-    const Timing a = time_run(first);
-    const Timing b = time_run(second);
+    Timing a = time_run(first);
+    Timing b = time_run(second);
+    const int repeats = a.seconds + b.seconds < 2.0 ? 3 : 2;
+    for (int r = 1; r < repeats; ++r) {
+        a = faster(a, time_run(first));
+        b = faster(b, time_run(second));
+    }
     std::printf("  %-34s %9.3f s  (%zu spheres, cell %.6g m)\n", first_name, a.seconds,
                 a.configuration->radii_values.size(), a.cell);
     std::printf("  %-34s %9.3f s  (%zu spheres, cell %.6g m)\n", second_name, b.seconds,
@@ -125,17 +140,22 @@ void large_packings() {
         std::uint64_t trials;
     };
     // 5k: the small reference; the others at about 16 trials per sphere of the jammed packing.
+    // Every size runs twice, in two rounds, keeping the faster: the machine may be shared.
     const Size sizes[] = {{0.025, 1000000}, {0.0097, 1600000}, {0.0065, 5300000}, {0.0045, 16000000}};
-    double reference = 0.0;
-    for (const Size& s : sizes) {
-        const Timing t = time_run({1.0, true, std::make_shared<ConstantRadiusSampler>(s.radius), 0.0, 0.0, s.trials});
-        const double ns = t.seconds * 1e9 / static_cast<double>(s.trials);
-        if (reference == 0.0) {
-            reference = ns;
+    Timing timings[4];
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 4; ++k) {
+            const Timing t = time_run(
+                {1.0, true, std::make_shared<ConstantRadiusSampler>(sizes[k].radius), 0.0, 0.0, sizes[k].trials});
+            timings[k] = round == 0 ? t : faster(timings[k], t);
         }
+    }
+    const double reference = timings[0].seconds * 1e9 / static_cast<double>(sizes[0].trials);
+    for (int k = 0; k < 4; ++k) {
+        const double ns = timings[k].seconds * 1e9 / static_cast<double>(sizes[k].trials);
         std::printf("  radius %-7g %9llu trials %8zu spheres %8.1f ns per trial  ratio to the first %5.2f\n",
-                    s.radius, static_cast<unsigned long long>(s.trials), t.configuration->radii_values.size(), ns,
-                    ns / reference);
+                    sizes[k].radius, static_cast<unsigned long long>(sizes[k].trials),
+                    timings[k].configuration->radii_values.size(), ns, ns / reference);
     }
     std::puts("  (target: 750k spheres at most 2.5 x the 5k figure)");
 }

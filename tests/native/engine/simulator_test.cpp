@@ -250,8 +250,9 @@ TEST_CASE("runs match the plain run loop to the bit, statistics and engine state
          false, 3000, 0, 0, 0.0},
         {"periodic box two cells wide", make_box(1.3, 0.9, 1.25, true),
          std::make_shared<UniformRadiusSampler>(0.01, 0.3, 2), true, 1500, 200, 0, 0.0},
-        // 145^3 cells, more than 2^21.
+        // 145^3 cells, more than 2^21 (dense records); 362^3 cells, a table of occupied bricks.
         {"big box", make_cube(2.9, true), std::make_shared<ConstantRadiusSampler>(0.01), false, 4000, 0, 0, 0.0},
+        {"huge box", make_cube(2.9, true), std::make_shared<ConstantRadiusSampler>(0.004), true, 4000, 100, 0, 0.0},
         // The addition, far wider than the spheres, sizes the automatic cell.
         {"separation addition 20 radii", make_cube(1.0, true), std::make_shared<ConstantRadiusSampler>(0.002), false,
          4000, 0, 0, 0.0, 0.04},
@@ -290,6 +291,7 @@ TEST_CASE("runs match the plain run loop to the bit, statistics and engine state
             const bool same_engine_state = sim.engine == plain.engine;
             CHECK(same_engine_state);
         }
+        CHECK(sim.grid->uses_dense_cells() == (std::string(k.name) != "huge box"));
     }
 }
 

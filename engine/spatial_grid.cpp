@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -23,6 +24,18 @@ constexpr std::size_t kRecordsPerWaiting = 32;
 constexpr std::size_t kMaxDenseRecords = std::size_t{1} << 31;
 constexpr std::size_t kFirstTableSlots = 16;
 const CellKey kFreeSlot{-1, 0, 0};
+
+// The float nearest a double; an infinity of its sign beyond the float range.
+float rounded(double value) {
+    if (std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max())) {
+        return static_cast<float>(value);
+    }
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    if (std::isnan(value)) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    return value > 0.0 ? infinity : -infinity;
+}
 
 }  // namespace
 
@@ -252,8 +265,7 @@ void SpatialGrid::insert(std::size_t index, const Position& position, double rad
     }
     // Nothing below allocates.
     const auto entry = static_cast<std::uint32_t>(stored_.size());
-    compact_.push_back(Compact{static_cast<float>(position[0]), static_cast<float>(position[1]),
-                               static_cast<float>(position[2]), static_cast<float>(radius)});
+    compact_.push_back(Compact{rounded(position[0]), rounded(position[1]), rounded(position[2]), rounded(radius)});
     stored_.push_back(Stored{Entry{position, radius}, index, record});
     recent_next_.push_back(recent_[record]);
     recent_[record] = entry + 1;

@@ -99,11 +99,12 @@ public:
     // collect_neighbor_indices and stops as soon as it returns true; returns whether it stopped.
     template <class Visit>
     bool visit_neighbors(const Position& position, std::int64_t range, Visit&& visit) const;
-    // Calls visit(compact, entry, index) for every sphere of the cells within `range` (at most 2^40) of
-    // the point's cell, once each (a periodic axis of fewer than 2 * range + 1 cells is not
-    // walked round again), the spheres of the point's own brick first: an overlap is usually
-    // found sooner. Spheres of other cells of the bricks visited may be visited too, and no
-    // further order is stated. Stops when visit returns true; returns whether it stopped.
+    // Calls visit(compact, entry, index) for every sphere of the cells within `range` (at most
+    // 2^40) of the point's cell, once each (a periodic axis of fewer than 2 * range + 1 cells is
+    // not walked round again), the spheres of the point's own brick first and, for range 1, the
+    // nearest rows of cells next: an overlap is usually found sooner. Spheres of other cells of
+    // the bricks visited may be visited too, and no further order is stated. Stops when visit
+    // returns true; returns whether it stopped.
     template <class Visit>
     bool visit_distinct(const Position& position, std::int64_t range, Visit&& visit) const;
 
@@ -336,11 +337,11 @@ private:
     // lines), so that it arrives while the record itself is read.
     void prefetch_near(std::uint32_t record) const {
         const std::uint32_t block = record / kCoarseRecords;
-        const Compact* from = compact_.data() + coarse_[block];
-        const Compact* to = compact_.data() + coarse_[block + 1];
-        for (int line = 0; line < 4 && from < to; ++line, from += 64 / sizeof(Compact)) {
+        const std::uint32_t end = coarse_[block + 1];
+        constexpr std::uint32_t kPerLine = 64 / sizeof(Compact);
+        for (std::uint32_t e = coarse_[block]; e < end && e < coarse_[block] + 4 * kPerLine; e += kPerLine) {
 #if defined(__GNUC__)
-            __builtin_prefetch(from);
+            __builtin_prefetch(compact_.data() + e);
 #endif
         }
     }

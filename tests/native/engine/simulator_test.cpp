@@ -203,6 +203,9 @@ TEST_CASE("trial insertions match plain random sequential addition to the bit") 
         {"fixed cell", make_cube(1.0, true), std::make_shared<DiscreteRadiusSampler>(
                                                  std::vector<double>{0.02, 0.04}, std::vector<double>{3, 1}),
          0, 0, 0.1, 20000},
+        // The overlap distance spans two cells: the query reaches two cells out.
+        {"fixed cell below the overlap distance", make_box(1.0, 0.9, 1.1, false),
+         std::make_shared<ConstantRadiusSampler>(0.02), 0, 0, 0.03, 8000},
     };
     for (const Case& k : cases) {
         CAPTURE(k.name);
@@ -678,14 +681,15 @@ TEST_CASE("the overlap test decides as testing every sphere, also a hair from to
         int clear = 0;
         for (int q = 0; q < 3000; ++q) {
             const std::size_t j = engine() % c.radii_values.size();
-            const double r = sim.largest_radius * orvanta::uniform_unit(engine);
+            // One query in four has a negative radius and reach: only reach^2 counts.
+            const double r = q % 4 == 3 ? -c.radii_values[j] - 0.02 : sim.largest_radius * orvanta::uniform_unit(engine);
             double u[3];
             double norm = 0.0;
             for (double& v : u) {
                 v = orvanta::uniform_unit(engine) - 0.5;
                 norm += v * v;
             }
-            const double reach = (c.radii_values[j] + r) + k.addition;
+            const double reach = std::fabs((c.radii_values[j] + r) + k.addition);
             static const double kOffsets[] = {0.0, 0x1p-52, -0x1p-52, 0x1p-50, -0x1p-50, 1e-12, -1e-12, 1e-7, -1e-7, 1e-5, -1e-5};
             const double distance = reach * (1.0 + kOffsets[q % 11]);
             Position p;

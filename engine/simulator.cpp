@@ -195,10 +195,12 @@ bool Simulator::overlaps_existing(const Position& p, double radius) {
     const double scale = grid->coordinate_bound() + (std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2])) +
                          (lx + ly + lz) + grid->radius_bound() + std::fabs(radius) + a;
     const double margin = scale < 0x1p100 ? scale * 0x1p-20 + 0x1p-140 : std::numeric_limits<double>::infinity();
-    // Only the magnitude of the reach counts, as it is squared (a radius may be negative).
+    // Only the magnitude of the reach counts, as it is squared (a radius may be negative); its
+    // sum may be taken in any order, the margin covers the rounding.
+    const double own_reach = radius + a;
     const auto entry_overlaps = [&](const SpatialGrid::Compact& c, const SpatialGrid::Entry& entry, std::size_t) {
         const double d2 = squared_distance(c.x, c.y, c.z);
-        const double reach = std::fabs((static_cast<double>(c.radius) + radius) + a);
+        const double reach = std::fabs(static_cast<double>(c.radius) + own_reach);
         const double beyond = reach + margin;
         if (d2 > beyond * beyond) {
             return false;

@@ -173,15 +173,26 @@ private:
     // the other one (an overlap is usually found sooner); none outside a closed axis. Returns
     // how many.
     int near_cells(double q, std::int64_t count, std::int64_t* out) const {
-        const std::int64_t c = axis_cell(q, count);
+        // Inside the box (the usual case) the truncation is the cell; otherwise as cell_of.
+        std::int64_t c = -1;
+        bool upper = false;  // NaN: either side
+        if (q >= 0.0 && q < 0x1p62) {
+            c = static_cast<std::int64_t>(q);
+            upper = q - static_cast<double>(c) >= 0.5;  // c is floor(q), exact as a double
+        } else {
+            upper = q - std::floor(q) >= 0.5;
+        }
+        if (c < 0 || c >= count) {
+            c = axis_cell(q, count);
+        }
         out[0] = c;
         if (count == 1) {
             return 1;
         }
-        const double below = (q >= 0.0 && q < 0x1p62) ? static_cast<double>(static_cast<std::int64_t>(q)) : std::floor(q);
-        const std::int64_t side = q - below >= 0.5 ? 1 : -1;  // NaN: either
-        const std::int64_t first = neighbor_coordinate(c + side, count, 1);
-        const std::int64_t second = neighbor_coordinate(c - side, count, 1);
+        const std::int64_t above = c + 1 < count ? c + 1 : (periodic ? 0 : -1);
+        const std::int64_t below = c > 0 ? c - 1 : (periodic ? count - 1 : -1);
+        const std::int64_t first = upper ? above : below;
+        const std::int64_t second = upper ? below : above;
         int n = 1;
         if (first >= 0) {
             out[n++] = first;

@@ -9,11 +9,112 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/sphere_volume.hpp"
 
 namespace {
 
 constexpr double kSmallestCell = 1e-12;  // metres, the automatic cell of radius-0 spheres
+
+// The overlap test of a candidate sphere against stored ones, in a periodic box or not. Its
+// values are copies, so that the loops over candidates keep them in registers.
+template <bool Periodic>
+struct OverlapTest {
+    Position p;
+    double radius;    // the candidate's
+    double addition;  // the separation addition, 0 when not above 0
+    double lx, ly, lz;
+    double own_reach;  // radius + addition
+    double margin;     // see overlaps_existing
+
+    // Along a periodic axis only the magnitude of the minimum image matters, since it is
+    // squared: |d| when |d| <= L/2, else |L - |d||, which is |d - L| or |d + L| to the bit
+    // (rounding is symmetric) and is taken exactly when L - |d| < |d| (for L/2 exact). Computed
+    // without a branch: the candidates' displacements have random signs.
+    static double image(double d, double length) {
+        const double a = std::fabs(d);
+        const double b = length - a;
+#if defined(__SSE2__)
+        return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(b), _mm_set_sd(a)));  // b < a ? b : a, one instruction
+#else
+        return b < a ? b : a;
+#endif
+    }
+    double squared_distance(double cx, double cy, double cz) const {
+        double dx = p[0] - cx;
+        double dy = p[1] - cy;
+        double dz = p[2] - cz;
+        if (Periodic) {
+            dx = image(dx, lx);
+            dy = image(dy, ly);
+            dz = image(dz, lz);
+        }
+        return (dx * dx + dy * dy) + dz * dz;
+    }
+    // The test itself: closer than (r_j + r) + a.
+    bool exact(const Position& c, double r_j) const {
+        const double reach = (r_j + radius) + addition;
+        return reach * reach > squared_distance(c[0], c[1], c[2]);
+    }
+    // Squared distance and radius of a float copy, x and y side by side where SSE2 is at hand.
+    void rounded(const SpatialGrid::Compact& c, double& d2, double& r) const {
+#if defined(__SSE2__)
+        const __m128 packed = _mm_loadu_ps(&c.x);
+        const __m128d xy = _mm_cvtps_pd(packed);
+        const __m128d zr = _mm_cvtps_pd(_mm_movehl_ps(packed, packed));
+        __m128d dxy = _mm_sub_pd(_mm_set_pd(p[1], p[0]), xy);
+        __m128d dz = _mm_sub_sd(_mm_set_sd(p[2]), zr);
+        if (Periodic) {
+            const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+            const __m128d axy = _mm_and_pd(dxy, magnitude);
+            dxy = _mm_min_pd(_mm_sub_pd(_mm_set_pd(ly, lx), axy), axy);
+            const __m128d az = _mm_and_pd(dz, magnitude);
+            dz = _mm_min_sd(_mm_sub_sd(_mm_set_sd(lz), az), az);
+        }
+        const __m128d squares = _mm_mul_pd(dxy, dxy);
+        const double z = _mm_cvtsd_f64(dz);
+        d2 = (_mm_cvtsd_f64(squares) + _mm_cvtsd_f64(_mm_unpackhi_pd(squares, squares))) + z * z;
+        r = _mm_cvtsd_f64(_mm_unpackhi_pd(zr, zr));
+#else
+        d2 = squared_distance(c.x, c.y, c.z);
+        r = c.radius;
+#endif
+    }
+    // The grid's float copy decides when the distance it gives is clear of the reach it gives
+    // by more than the margin; otherwise the exact test. Only the magnitude of the reach counts,
+    // as it is squared (a radius may be negative), and its sum may be taken in any order.
+    bool operator()(const SpatialGrid::Compact& c, const SpatialGrid::Entry& entry, std::size_t) const {
+        double d2 = 0.0;
+        double r = 0.0;
+        rounded(c, d2, r);
+        const double reach = std::fabs(r + own_reach);
+        const double beyond = reach + margin;
+        if (d2 > beyond * beyond) {
+            return false;
+        }
+        const double within = reach - margin;
+        if (within > 0.0 && d2 < within * within) {
+            return true;
+        }
+        return exact(entry.centre, entry.radius);
+    }
+};
+
+// Whether any sphere of the configuration fails the test, each tested exactly.
+template <class Test>
+bool any_sphere(const SphereConfiguration& configuration, const Test& test) {
+    const std::vector<Position>& centres = configuration.center_positions;
+    const std::vector<double>& radii = configuration.radii_values;
+    for (std::size_t j = 0; j < centres.size(); ++j) {
+        if (test.exact(centres[j], radii[j])) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -105,17 +206,11 @@ bool Simulator::overlaps_existing(const Position& p, double radius) {
     }
     const double addition = options->minimum_center_separation_addition;
     const double a = addition > 0.0 ? addition : 0.0;
-    const bool periodic = domain->periodic;
     const double lx = domain->length_x;
     const double ly = domain->length_y;
     const double lz = domain->length_z;
-
-    // Along a periodic axis only the magnitude of the minimum image matters here, since it is
-    // squared: |d| when |d| <= L/2, else |L - |d||, which is |d - L| or |d + L| to the bit
-    // (rounding is symmetric) and is taken exactly when L - |d| < |d|. Computed without a
-    // branch: the candidates' displacements have random signs. The identity needs L/2 exact: a
-    // periodic edge below 2^-1021 m takes the plain correction, testing every sphere.
-    if (periodic && !(lx >= 0x1p-1021 && ly >= 0x1p-1021 && lz >= 0x1p-1021)) {
+    if (domain->periodic && !(lx >= 0x1p-1021 && ly >= 0x1p-1021 && lz >= 0x1p-1021)) {
+        // Without L/2 exact, the plain minimum image, testing every sphere.
         for (std::size_t j = 0; j < n; ++j) {
             const double dx = MCDomain::minimum_image_periodic(p[0] - centres[j][0], lx);
             const double dy = MCDomain::minimum_image_periodic(p[1] - centres[j][1], ly);
@@ -127,26 +222,6 @@ bool Simulator::overlaps_existing(const Position& p, double radius) {
         }
         return false;
     }
-    const auto image = [](double d, double length) {
-        const double a = std::fabs(d);
-        const double b = length - a;
-        return b < a ? b : a;
-    };
-    const auto squared_distance = [&](double cx, double cy, double cz) {
-        double dx = p[0] - cx;
-        double dy = p[1] - cy;
-        double dz = p[2] - cz;
-        if (periodic) {
-            dx = image(dx, lx);
-            dy = image(dy, ly);
-            dz = image(dz, lz);
-        }
-        return (dx * dx + dy * dy) + dz * dz;
-    };
-    const auto overlaps = [&](const Position& c, double r_j) {
-        const double reach = (r_j + radius) + a;
-        return reach * reach > squared_distance(c[0], c[1], c[2]);
-    };
 
     // The query must reach every sphere within the overlap distance r + (largest radius) +
     // addition: one cell when that fits in a cell, otherwise as many cells as it spans. When the
@@ -178,40 +253,26 @@ bool Simulator::overlaps_existing(const Position& p, double radius) {
             }
         }
     }
-    if (test_all) {
-        for (std::size_t j = 0; j < n; ++j) {
-            if (overlaps(centres[j], radii[j])) {
-                return true;
-            }
+    // The margin bounds every difference between the test on the grid's float copies and the
+    // exact one: float rounding of the stored values (2^-24 of each magnitude per axis, sqrt(3)
+    // of that for the distance) and double rounding in both (a few 2^-53 of the magnitudes),
+    // all within 2^-20 of the sum of magnitudes below, plus 2^-140 for values near 0.
+    // Magnitudes beyond 2^100, or NaN, send every candidate to the exact test.
+    double margin = std::numeric_limits<double>::infinity();
+    if (!test_all) {
+        const double scale = grid->coordinate_bound() + (std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2])) +
+                             (lx + ly + lz) + grid->radius_bound() + std::fabs(radius) + a;
+        if (scale < 0x1p100) {
+            margin = scale * 0x1p-20 + 0x1p-140;
         }
-        return false;
     }
-    // The grid's float copies decide a candidate whenever the distance they give is clear of the
-    // reach they give by more than `margin`, which bounds every difference from the exact test:
-    // float rounding of the stored values (2^-24 of each magnitude per axis, sqrt(3) of that for
-    // the distance) and double rounding in both (a few 2^-53 of the magnitudes), all within
-    // 2^-20 of the sum of magnitudes below, plus 2^-140 for values near 0. Magnitudes beyond
-    // 2^100, or NaN, send every candidate to the exact test.
-    const double scale = grid->coordinate_bound() + (std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2])) +
-                         (lx + ly + lz) + grid->radius_bound() + std::fabs(radius) + a;
-    const double margin = scale < 0x1p100 ? scale * 0x1p-20 + 0x1p-140 : std::numeric_limits<double>::infinity();
-    // Only the magnitude of the reach counts, as it is squared (a radius may be negative); its
-    // sum may be taken in any order, the margin covers the rounding.
-    const double own_reach = radius + a;
-    const auto entry_overlaps = [&](const SpatialGrid::Compact& c, const SpatialGrid::Entry& entry, std::size_t) {
-        const double d2 = squared_distance(c.x, c.y, c.z);
-        const double reach = std::fabs(static_cast<double>(c.radius) + own_reach);
-        const double beyond = reach + margin;
-        if (d2 > beyond * beyond) {
-            return false;
-        }
-        const double within = reach - margin;
-        if (within > 0.0 && d2 < within * within) {
-            return true;
-        }
-        return overlaps(entry.centre, entry.radius);
+    const auto decide = [&](const auto& test) {
+        return test_all ? any_sphere(configuration, test) : grid->visit_distinct(p, range, test);
     };
-    return grid->visit_distinct(p, range, entry_overlaps);
+    if (domain->periodic) {
+        return decide(OverlapTest<true>{p, radius, a, lx, ly, lz, radius + a, margin});
+    }
+    return decide(OverlapTest<false>{p, radius, a, lx, ly, lz, radius + a, margin});
 }
 
 double Simulator::total_sphere_volume() {

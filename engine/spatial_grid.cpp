@@ -73,7 +73,7 @@ SpatialGrid::SpatialGrid(double size, const MCDomain& domain, bool dense_allowed
 }
 
 void SpatialGrid::clear_records(std::size_t count) {
-    starts_.assign(count + 1, 0);
+    records_.assign(count + 1, BrickRecord{});
     recent_.assign(count, 0);
     has_recent_.assign((count + 63) / 64, 0);
     coarse_.assign(count / kCoarseRecords + 2, 0);
@@ -157,49 +157,62 @@ void SpatialGrid::grow_table() {
 void SpatialGrid::reorder(const std::vector<std::uint32_t>& target, std::size_t record_count,
                           std::vector<CellKey>* keys) {
     const std::size_t n = stored_.size();
-    // Built aside and swapped in: a failed allocation leaves the grid as it was.
-    std::vector<std::uint32_t> starts(record_count + 1, 0);
+    // Built aside and swapped in: a failed allocation leaves the grid as it was. A counting sort
+    // by record, then by cell in the brick, stable: each cell keeps its spheres in stored order.
+    std::vector<std::uint32_t> cursor(record_count * kBrickCells + 1, 0);
     for (std::size_t e = 0; e < n; ++e) {
-        ++starts[target[e]];
+        ++cursor[target[e] * kBrickCells + stored_[e].cell];
     }
     std::uint32_t running = 0;
-    for (std::uint32_t& start : starts) {
-        const std::uint32_t count = start;
-        start = running;
+    for (std::uint32_t& at : cursor) {
+        const std::uint32_t count = at;
+        at = running;
         running += count;
+    }
+    std::vector<BrickRecord> records(record_count + 1, BrickRecord{});
+    for (std::size_t r = 0; r <= record_count; ++r) {
+        BrickRecord& record = records[r];
+        const std::uint32_t* cells = cursor.data() + r * kBrickCells;
+        record.start = cells[0];
+        if (r == record_count) {
+            break;
+        }
+        if (cells[kBrickCells] - cells[0] >= 255) {
+            record.ends = 255u << 24;
+            continue;
+        }
+        for (std::int64_t t = 0; t < kBrickCells; ++t) {
+            record.ends |= (cells[t + 1] - cells[0]) << (8 * t);
+        }
     }
     std::vector<std::uint32_t> coarse(record_count / kCoarseRecords + 2);
     for (std::size_t b = 0; b < coarse.size(); ++b) {
-        coarse[b] = starts[std::min(b * kCoarseRecords, record_count)];
+        coarse[b] = records[std::min(b * kCoarseRecords, record_count)].start;
     }
-    std::vector<std::uint32_t> cursor(starts);
     std::vector<std::uint32_t> recent(record_count, 0);
     std::vector<std::uint64_t> has_recent((record_count + 63) / 64, 0);
     const std::size_t room = n + n / 4 + kMinWaiting;
     std::vector<Compact> compact;
     std::vector<Stored> stored;
-    std::vector<std::uint32_t> next;
     compact.reserve(room);
     stored.reserve(room);
-    next.reserve(room);
     compact.resize(n);
     stored.resize(n);
-    next.assign(n, 0);
     // Spheres in their present order: a record's ordered run, then its chain in insertion order,
     // so each record keeps its spheres in stored order.
     for (std::size_t e = 0; e < n; ++e) {
-        const std::uint32_t at = cursor[target[e]]++;
+        const std::uint32_t at = cursor[target[e] * kBrickCells + stored_[e].cell]++;
         compact[at] = compact_[e];
         stored[at] = stored_[e];
         stored[at].record = target[e];
     }
-    starts_.swap(starts);
+    records_.swap(records);
     coarse_.swap(coarse);
     recent_.swap(recent);
     has_recent_.swap(has_recent);
     compact_.swap(compact);
     stored_.swap(stored);
-    recent_next_.swap(next);
+    recent_next_.clear();
     packed_ = n;
     if (keys != nullptr) {
         keys_.swap(*keys);
@@ -223,23 +236,99 @@ void SpatialGrid::tidy() {
     const std::size_t waiting = stored_.size() - packed_;
     const std::size_t records = recent_.size();
     if (waiting >= kMinWaiting && waiting >= packed_ / kOrderedPerWaiting && waiting >= records / kRecordsPerWaiting) {
-        std::vector<std::uint32_t> same(stored_.size());
-        for (std::size_t e = 0; e < stored_.size(); ++e) {
-            same[e] = stored_[e].record;
-        }
-        reorder(same, records, nullptr);
+        merge_waiting();
     }
+}
+
+void SpatialGrid::merge_waiting() {
+    const std::size_t n = stored_.size();
+    const std::size_t record_count = recent_.size();
+    const auto key = [](const Stored& stored) {
+        return static_cast<std::uint64_t>(stored.record) * kBrickCells + stored.cell;
+    };
+    // The waiting spheres by record and cell, ties in insertion order; then one pass merging
+    // them into the ordered ones, which are already in that order (the older first among
+    // equals). Written into the spare arrays and swapped in: a failed allocation leaves the grid
+    // as it was.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> waiting;
+    waiting.reserve(n - packed_);
+    for (std::size_t e = packed_; e < n; ++e) {
+        waiting.emplace_back(key(stored_[e]), static_cast<std::uint32_t>(e));
+    }
+    std::sort(waiting.begin(), waiting.end());
+    const std::size_t room = n + n / 4 + kMinWaiting;
+    spare_compact_.reserve(room);
+    spare_stored_.reserve(room);
+    spare_records_.reserve(record_count + 1);
+    std::vector<std::uint32_t> coarse(record_count / kCoarseRecords + 2);
+    spare_compact_.clear();
+    spare_stored_.clear();
+    spare_records_.assign(record_count + 1, BrickRecord{});
+    std::vector<Compact>& compact = spare_compact_;
+    std::vector<Stored>& stored = spare_stored_;
+    std::vector<BrickRecord>& records = spare_records_;
+    // Records follow the merged order: each starts at its first sphere (an empty one where the
+    // next begins), and its cells end where the counts of its spheres by cell say.
+    std::size_t ordered = 0;
+    std::size_t w = 0;
+    std::size_t next_record = 0;  // the records before it have their start
+    std::uint32_t cells[kBrickCells] = {};
+    const auto finish = [&records, &cells](std::size_t r) {
+        std::uint32_t sum = 0;
+        std::uint32_t ends = 0;
+        for (std::int64_t t = 0; t < kBrickCells; ++t) {
+            sum += cells[t];
+            ends |= std::min<std::uint32_t>(sum, 255) << (8 * t);
+            cells[t] = 0;
+        }
+        records[r].ends = sum >= 255 ? 255u << 24 : ends;
+    };
+    for (std::size_t at = 0; at < n; ++at) {
+        const bool take_ordered =
+            ordered < packed_ && (w == waiting.size() || key(stored_[ordered]) <= waiting[w].first);
+        const std::size_t from = take_ordered ? ordered++ : waiting[w++].second;
+        compact.push_back(compact_[from]);
+        stored.push_back(stored_[from]);
+        const std::uint32_t r = stored_[from].record;
+        if (r >= next_record) {
+            if (next_record > 0) {
+                finish(next_record - 1);
+            }
+            for (; next_record <= r; ++next_record) {
+                records[next_record].start = static_cast<std::uint32_t>(at);
+            }
+        }
+        ++cells[stored_[from].cell];
+    }
+    if (next_record > 0) {
+        finish(next_record - 1);
+    }
+    for (; next_record <= record_count; ++next_record) {
+        records[next_record].start = static_cast<std::uint32_t>(n);
+    }
+    for (std::size_t b = 0; b < coarse.size(); ++b) {
+        coarse[b] = records[std::min(b * kCoarseRecords, record_count)].start;
+    }
+    // Nothing below allocates.
+    records_.swap(records);
+    coarse_.swap(coarse);
+    compact_.swap(compact);
+    stored_.swap(stored);
+    std::fill(recent_.begin(), recent_.end(), 0u);
+    std::fill(has_recent_.begin(), has_recent_.end(), std::uint64_t{0});
+    recent_next_.clear();
+    packed_ = n;
 }
 
 void SpatialGrid::reserve_one() {
     if (stored_.size() < compact_.capacity() && stored_.size() < stored_.capacity() &&
-        stored_.size() < recent_next_.capacity()) {
+        recent_next_.size() < recent_next_.capacity()) {
         return;
     }
     const std::size_t room = 2 * stored_.size() + kMinWaiting;
     compact_.reserve(room);
     stored_.reserve(room);
-    recent_next_.reserve(room);
+    recent_next_.reserve(2 * recent_next_.size() + kMinWaiting);
 }
 
 void SpatialGrid::insert(std::size_t index, const Position& position, double radius) {
@@ -266,7 +355,7 @@ void SpatialGrid::insert(std::size_t index, const Position& position, double rad
     // Nothing below allocates.
     const auto entry = static_cast<std::uint32_t>(stored_.size());
     compact_.push_back(Compact{rounded(position[0]), rounded(position[1]), rounded(position[2]), rounded(radius)});
-    stored_.push_back(Stored{Entry{position, radius}, index, record});
+    stored_.push_back(Stored{Entry{position, radius}, index, record, static_cast<std::uint8_t>(cell.k % kBrickCells)});
     recent_next_.push_back(recent_[record]);
     recent_[record] = entry + 1;
     has_recent_[record >> 6] |= std::uint64_t{1} << (record & 63);

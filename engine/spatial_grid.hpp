@@ -4,20 +4,22 @@
 //
 // Storage, laid out for large packings, whose spheres far outgrow the processor's caches. The
 // cells are grouped in bricks of kBrickCells consecutive cells along z, and each brick has a
-// record. The spheres are kept in arrays ordered by brick, each brick owning a contiguous run, so
-// that the spheres of a row of cells along z are one block of memory; a float copy of each
-// sphere (16 bytes) is what the overlap test reads first, and every eighth record start is kept
-// apart, small enough to stay in cache, so the memory of a point's own brick can be asked for
-// before its record arrives. Spheres added since the arrays were last put in order wait in a
-// short chain per brick (newest first) until the next reordering, which runs whenever they reach
-// a fixed share of the spheres. Records are either a dense array over every brick of the box, or,
-// for boxes of many more bricks than spheres, slots of an open-addressing table of the occupied
+// record. The spheres are kept in arrays ordered by brick and, within a brick, by cell, so that
+// the spheres of a row of cells along z are one block of memory; a brick's record says where each
+// of its cells ends, so a query reads only the cells it needs. A float copy of each sphere (16
+// bytes) is what the overlap test reads first, and every eighth record start is kept apart,
+// small enough to stay in cache, so the memory of a point's own brick can be asked for before its
+// record arrives. Spheres added since the arrays were last put in order wait in a short chain
+// per brick (newest first) until the next ordering, a merge that runs whenever they reach a fixed
+// share of the spheres. Records are either a dense array over every brick of the box, or, for
+// boxes of many more bricks than spheres, slots of an open-addressing table of the occupied
 // bricks only; the table turns into the dense array once the spheres are many enough to bound
 // its size. Both layouts give the same answers in the same order.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/mc_domain.hpp"
@@ -101,10 +103,10 @@ public:
     bool visit_neighbors(const Position& position, std::int64_t range, Visit&& visit) const;
     // Calls visit(compact, entry, index) for every sphere of the cells within `range` (at most
     // 2^40) of the point's cell, once each (a periodic axis of fewer than 2 * range + 1 cells is
-    // not walked round again), the spheres of the point's own brick first and, for range 1, the
-    // nearest rows of cells next: an overlap is usually found sooner. Spheres of other cells of
-    // the bricks visited may be visited too, and no further order is stated. Stops when visit
-    // returns true; returns whether it stopped.
+    // not walked round again). Spheres of other cells of the bricks visited may be visited too.
+    // No order is promised; the point's own cell, or brick, and the nearest cells come first, so
+    // an overlap is usually found sooner. Stops when visit returns true; returns whether it
+    // stopped.
     template <class Visit>
     bool visit_distinct(const Position& position, std::int64_t range, Visit&& visit) const;
 
@@ -191,8 +193,10 @@ private:
         }
         const std::int64_t above = c + 1 < count ? c + 1 : (periodic ? 0 : -1);
         const std::int64_t below = c > 0 ? c - 1 : (periodic ? count - 1 : -1);
-        const std::int64_t first = upper ? above : below;
-        const std::int64_t second = upper ? below : above;
+        // Chosen by mask, not by branch: the side is a coin toss.
+        const std::int64_t pick = -static_cast<std::int64_t>(upper);
+        const std::int64_t first = (above & pick) | (below & ~pick);
+        const std::int64_t second = (below & pick) | (above & ~pick);
         int n = 1;
         if (first >= 0) {
             out[n++] = first;
@@ -201,21 +205,6 @@ private:
             out[n++] = second;
         }
         return n;
-    }
-    // The distinct bricks holding the cells within one cell of the point along z, the point's
-    // own first. Returns how many.
-    int near_bricks(double q, std::int64_t* out) const {
-        std::int64_t cells[3];
-        const int n = near_cells(q, number_of_cells_z, cells);
-        out[0] = cells[0] / kBrickCells;
-        int m = 1;
-        for (int c = 1; c < n; ++c) {
-            const std::int64_t brick = cells[c] / kBrickCells;
-            if (brick != out[0] && (m == 1 || brick != out[1])) {
-                out[m++] = brick;
-            }
-        }
-        return m;
     }
     AxisSpan axis_span(std::int64_t c, std::int64_t count, std::int64_t range) const {
         if (periodic) {
@@ -306,12 +295,17 @@ private:
     // Calls visit on the spheres of records [first, last] (consecutive) in no stated order.
     template <class Visit>
     bool visit_records(std::uint32_t first, std::uint32_t last, Visit& visit) const {
-        const std::uint32_t end = starts_[last + 1];
-        for (std::uint32_t e = starts_[first]; e < end; ++e) {
+        const std::uint32_t end = records_[last + 1].start;
+        for (std::uint32_t e = records_[first].start; e < end; ++e) {
             if (visit_entry(e, visit)) {
                 return true;
             }
         }
+        return visit_chains_of(first, last, visit);
+    }
+    // Calls visit on the unordered spheres of records [first, last], after a quick look.
+    template <class Visit>
+    bool visit_chains_of(std::uint32_t first, std::uint32_t last, Visit& visit) const {
         // Chains are few: one word of bits usually shows there are none.
         std::uint64_t bits = has_recent_[first >> 6] >> (first & 63);
         if ((first >> 6) == (last >> 6) && last - first < 63) {
@@ -335,7 +329,7 @@ private:
             if (r > last) {
                 break;
             }
-            for (std::uint32_t e = recent_[r]; e != 0; e = recent_next_[e - 1]) {
+            for (std::uint32_t e = recent_[r]; e != 0; e = recent_next_[e - 1 - packed_]) {
                 if (visit_entry(e - 1, visit)) {
                     return true;
                 }
@@ -343,6 +337,18 @@ private:
             ++r;
         }
         return false;
+    }
+    // The ordered spheres [from, to) of cell `cell` of a record; of the whole brick when crowded.
+    void cell_range(std::uint32_t record, std::int64_t cell, std::uint32_t& from, std::uint32_t& to) const {
+        const BrickRecord& r = records_[record];
+        if (crowded(r)) {
+            from = r.start;
+            to = records_[record + 1].start;
+            return;
+        }
+        const std::uint64_t bounds = static_cast<std::uint64_t>(r.ends) << 8;  // byte t: cells 0..t-1
+        from = r.start + static_cast<std::uint32_t>((bounds >> (8 * cell)) & 0xff);
+        to = r.start + static_cast<std::uint32_t>((bounds >> (8 * cell + 8)) & 0xff);
     }
     // Asks for the memory of the ordered spheres of the records near `record` (at most four
     // lines), so that it arrives while the record itself is read.
@@ -378,6 +384,8 @@ private:
                  std::vector<CellKey>* keys);
     // Turns a table dense when it may; otherwise reorders when the chains have grown long enough.
     void tidy();
+    // Puts the spheres waiting in chains in order, the records unchanged.
+    void merge_waiting();
     // Room for one more sphere in every per-entry array, so that appending cannot throw.
     void reserve_one();
     // `count` empty records.
@@ -394,11 +402,22 @@ private:
         Entry entry;
         std::size_t index;     // the sphere's index
         std::uint32_t record;  // its brick's record
+        std::uint8_t cell;     // its cell in the brick, 0 to kBrickCells - 1
     };
-    // Per record: its first ordered sphere (one more entry at the end: the ordered count); 1 +
+    // Per record: its first ordered sphere and where its cells end (one more record at the end:
+    // the ordered count); 1 +
     // its newest sphere not yet ordered (0: none), the others chained through recent_next_,
     // newest first; and one bit telling whether that chain is not empty.
-    std::vector<std::uint32_t> starts_;
+    // A record's ordered spheres are sorted by their cell in the brick; byte t of `ends` counts
+    // those of its cells 0..t. A crowded brick, of 255 ordered spheres or more, has 255 in its
+    // last byte and is visited whole instead.
+    struct BrickRecord {
+        std::uint32_t start;
+        std::uint32_t ends;
+    };
+    static_assert(kBrickCells == 4, "a record's cell ends fill four bytes");
+    static bool crowded(const BrickRecord& r) { return (r.ends >> 24) == 255; }
+    std::vector<BrickRecord> records_;
     std::vector<std::uint32_t> recent_;
     std::vector<std::uint64_t> has_recent_;
     // Every kCoarseRecords-th start (and the ordered count): small enough to stay in cache, it
@@ -409,7 +428,13 @@ private:
     // insertion.
     std::vector<Compact> compact_;
     std::vector<Stored> stored_;
-    std::vector<std::uint32_t> recent_next_;  // chain link of each sphere (1 + its number, 0: end)
+    // Chain link of each sphere not yet ordered, sphere packed_ first (1 + a sphere's number,
+    // 0: end).
+    std::vector<std::uint32_t> recent_next_;
+    // Arrays of a previous ordering, kept for the next one so that it needs no fresh memory.
+    std::vector<Compact> spare_compact_;
+    std::vector<Stored> spare_stored_;
+    std::vector<BrickRecord> spare_records_;
     std::size_t packed_ = 0;
     double coordinate_bound_ = 0.0;
     double radius_bound_ = 0.0;
@@ -427,14 +452,14 @@ bool SpatialGrid::visit_cell_in_order(std::int64_t i, std::int64_t j, std::int64
     }
     // The brick's spheres in stored order, those of other cells left out.
     const CellKey cell{i, j, k};
-    const std::uint32_t end = starts_[record + 1];
-    for (std::uint32_t e = starts_[record]; e < end; ++e) {
+    const std::uint32_t end = records_[record + 1].start;
+    for (std::uint32_t e = records_[record].start; e < end; ++e) {
         if (cell_of(stored_[e].entry.centre) == cell && visit_entry(e, visit)) {
             return true;
         }
     }
     std::vector<std::uint32_t> chain;
-    for (std::uint32_t e = recent_[record]; e != 0; e = recent_next_[e - 1]) {
+    for (std::uint32_t e = recent_[record]; e != 0; e = recent_next_[e - 1 - packed_]) {
         chain.push_back(e - 1);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -481,13 +506,28 @@ bool SpatialGrid::visit_distinct(const Position& position, std::int64_t range, V
     const double qy = position[1] / cell_size;
     const double qz = position[2] / cell_size;
     if (range == 1) {
-        // Nearest rows first: the point's own, then those sharing a side with it.
+        // Nearest rows first: the point's own, then those sharing a side with it; in each row the
+        // point's own cell, then its neighbour along z on the point's side, then the other.
         std::int64_t xs[3];
         std::int64_t ys[3];
-        std::int64_t bricks[3];
+        std::int64_t zs[3];
         const int nx = near_cells(qx, number_of_cells_x, xs);
         const int ny = near_cells(qy, number_of_cells_y, ys);
-        const int nb = near_bricks(qz, bricks);
+        const int nz = near_cells(qz, number_of_cells_z, zs);
+        // The brick of each z cell, those of the point's own brick first (their spheres share
+        // memory), and the first z cell of each distinct brick.
+        std::int64_t bricks[3];
+        for (int t = 0; t < nz; ++t) {
+            bricks[t] = zs[t] / kBrickCells;
+        }
+        if (nz == 3 && bricks[1] != bricks[0] && bricks[2] == bricks[0]) {
+            std::swap(zs[1], zs[2]);
+            std::swap(bricks[1], bricks[2]);
+        }
+        bool first_of_brick[3];
+        for (int t = 0; t < nz; ++t) {
+            first_of_brick[t] = (t == 0 || bricks[t] != bricks[0]) && (t < 2 || bricks[t] != bricks[1]);
+        }
         const std::uint32_t own = record_of(xs[0], ys[0], bricks[0]);
         if (own != kNoRecord) {
             prefetch_near(own);
@@ -499,9 +539,34 @@ bool SpatialGrid::visit_distinct(const Position& position, std::int64_t range, V
             }
             const std::int64_t i = xs[step[0]];
             const std::int64_t j = ys[step[1]];
-            for (int b = 0; b < nb; ++b) {
-                const std::uint32_t record = record_of(i, j, bricks[b]);
-                if (record != kNoRecord && visit_records(record, record, visit)) {
+            std::uint32_t records[3];
+            if (dense_) {
+                const std::uint32_t row = dense_record(i, j, 0);
+                for (int t = 0; t < nz; ++t) {
+                    records[t] = row + static_cast<std::uint32_t>(bricks[t]);
+                }
+            } else {
+                for (int t = 0; t < nz; ++t) {
+                    records[t] = first_of_brick[t] ? find_slot(CellKey{i, j, bricks[t]})
+                                                   : records[t == 1 || bricks[t] == bricks[0] ? 0 : 1];
+                }
+            }
+            for (int t = 0; t < nz; ++t) {
+                const std::uint32_t record = records[t];
+                if (record == kNoRecord || (!first_of_brick[t] && crowded(records_[record]))) {
+                    continue;  // a crowded brick is visited whole, once
+                }
+                std::uint32_t from = 0;
+                std::uint32_t to = 0;
+                cell_range(record, zs[t] - bricks[t] * kBrickCells, from, to);
+                for (std::uint32_t e = from; e < to; ++e) {
+                    if (visit_entry(e, visit)) {
+                        return true;
+                    }
+                }
+            }
+            for (int t = 0; t < nz; ++t) {
+                if (first_of_brick[t] && records[t] != kNoRecord && visit_chains_of(records[t], records[t], visit)) {
                     return true;
                 }
             }

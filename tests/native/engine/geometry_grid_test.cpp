@@ -199,7 +199,7 @@ TEST_CASE("a cell count beyond int64 is clamped; huge cell coordinates stay vali
     CHECK(closed.cell_of({1e7, -1e7, std::nan("")}).j == 0);
 }
 
-TEST_CASE("the overlap visit sees each sphere within range once, its own brick first") {
+TEST_CASE("the overlap visit sees each sphere within range once") {
     // Reference: the cells whose distance from the point's cell (the shorter way round on a
     // periodic axis) is at most `range` along every axis must all be seen; besides them only
     // spheres of the same bricks (kBrickCells cells along z) may be, and none twice.
@@ -214,12 +214,14 @@ TEST_CASE("the overlap visit sees each sphere within range once, its own brick f
     struct Case {
         const char* name;
         double lx, ly, lz, cell;
+        std::size_t points;
     };
-    const Case cases[] = {{"one cell wide", 1.0, 1.0, 1.0, 2.0},
-                          {"two cells wide", 1.0, 1.0, 1.0, 0.5},
-                          {"4 x 2 x 1 cells", 1.0, 0.5, 0.3, 0.25},
-                          {"7 x 6 x 5 cells", 0.7, 0.6, 0.5, 0.1},
-                          {"5 x 4 x 13 cells", 0.5, 0.4, 1.3, 0.1}};
+    // 600 points in one cell crowd its brick beyond what its record can split by cell.
+    const Case cases[] = {{"one cell wide", 1.0, 1.0, 1.0, 2.0, 600},
+                          {"two cells wide", 1.0, 1.0, 1.0, 0.5, 80},
+                          {"4 x 2 x 1 cells", 1.0, 0.5, 0.3, 0.25, 80},
+                          {"7 x 6 x 5 cells", 0.7, 0.6, 0.5, 0.1, 80},
+                          {"5 x 4 x 13 cells", 0.5, 0.4, 1.3, 0.1, 300}};
     std::mt19937_64 engine(8);
     for (const bool dense : kDenseAllowed) {
         for (const Case& k : cases) {
@@ -231,7 +233,7 @@ TEST_CASE("the overlap visit sees each sphere within range once, its own brick f
                 SpatialGrid grid(k.cell, *box, dense);
                 const std::int64_t nz = grid.number_of_cells_z;
                 std::vector<Position> points;
-                for (std::size_t n = 0; n < 80; ++n) {
+                for (std::size_t n = 0; n < k.points; ++n) {
                     points.push_back(box->random_position(engine, 0.0));
                     grid.insert(n, points.back());
                 }
@@ -246,7 +248,6 @@ TEST_CASE("the overlap visit sees each sphere within range once, its own brick f
                             return false;
                         });
                         std::vector<std::size_t> expected;
-                        std::vector<std::size_t> own_brick;
                         std::vector<std::size_t> allowed;
                         for (std::size_t n = 0; n < points.size(); ++n) {
                             const CellKey d = grid.cell_of(points[n]);
@@ -262,14 +263,7 @@ TEST_CASE("the overlap visit sees each sphere within range once, its own brick f
                             if (near_xy && brick_in_range) {
                                 allowed.push_back(n);
                             }
-                            if (d.i == c.i && d.j == c.j && d.k / brick == c.k / brick) {
-                                own_brick.push_back(n);
-                            }
                         }
-                        REQUIRE(seen.size() >= own_brick.size());
-                        std::vector<std::size_t> first(seen.begin(), seen.begin() + own_brick.size());
-                        std::sort(first.begin(), first.end());
-                        CHECK(first == own_brick);
                         std::sort(seen.begin(), seen.end());
                         CHECK(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
                         CHECK(std::includes(seen.begin(), seen.end(), expected.begin(), expected.end()));

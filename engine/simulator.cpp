@@ -103,7 +103,7 @@ struct OverlapTest {
     }
 };
 
-// Whether any sphere of the configuration fails the test, each tested exactly.
+// Whether the candidate overlaps any sphere of the configuration, each tested exactly.
 template <class Test>
 bool any_sphere(const SphereConfiguration& configuration, const Test& test) {
     const std::vector<Position>& centres = configuration.center_positions;

@@ -7,14 +7,18 @@
 // record. The spheres are kept in arrays ordered by brick and, within a brick, by cell, so that
 // the spheres of a row of cells along z are one block of memory; a brick's record says where each
 // of its cells ends, so a query reads only the cells it needs. A float copy of each sphere (16
-// bytes) is what the overlap test reads first, and every eighth record start is kept apart,
-// small enough to stay in cache, so the memory of a point's own brick can be asked for before its
-// record arrives. Spheres added since the arrays were last put in order wait in a short chain
-// per brick (newest first) until the next ordering, a merge that runs whenever they reach a fixed
-// share of the spheres. Records are either a dense array over every brick of the box, or, for
-// boxes of many more bricks than spheres, slots of an open-addressing table of the occupied
-// bricks only; the table turns into the dense array once the spheres are many enough to bound
-// its size. Both layouts give the same answers in the same order.
+// bytes) is what the overlap test reads first. Spheres added since the arrays were last put in
+// order wait in a short chain per brick (newest first) until the next ordering, a merge that runs
+// whenever they reach a fixed share of the spheres. Records are either a dense array over every
+// brick of the box, or, for boxes of many more bricks than spheres, slots of an open-addressing
+// table of the occupied bricks only; the table turns into the dense array once the spheres are
+// many enough to bound its size. Both layouts give the same answers in the same order.
+//
+// The common query, the cells within one of a point in the dense layout, reads each row's three
+// cells as one block (the records of a row's bricks are consecutive); in a large packing it first
+// asks for the memory of every row, so that their latencies overlap. In the table layout every
+// eighth record start is kept apart, small enough to stay in cache, so the memory of a point's
+// own brick can be asked for before its record arrives.
 
 #include <cmath>
 #include <cstddef>
@@ -104,8 +108,8 @@ public:
     // Calls visit(compact, entry, index) for every sphere of the cells within `range` (at most
     // 2^40) of the point's cell, once each (a periodic axis of fewer than 2 * range + 1 cells is
     // not walked round again). Spheres of other cells of the bricks visited may be visited too.
-    // No order is promised; the point's own cell, or brick, and the nearest cells come first, so
-    // an overlap is usually found sooner. Stops when visit returns true; returns whether it
+    // No order is promised; the point's own cell, brick or row of cells along z, and the nearest
+    // cells come first, so an overlap is usually found sooner. Stops when visit returns true; returns whether it
     // stopped.
     template <class Visit>
     bool visit_distinct(const Position& position, std::int64_t range, Visit&& visit) const;
@@ -357,11 +361,20 @@ private:
         const std::uint32_t end = coarse_[block + 1];
         constexpr std::uint32_t kPerLine = 64 / sizeof(Compact);
         for (std::uint32_t e = coarse_[block]; e < end && e < coarse_[block] + 4 * kPerLine; e += kPerLine) {
-#if defined(__GNUC__)
-            __builtin_prefetch(compact_.data() + e);
-#endif
+            prefetch(compact_.data() + e);
         }
     }
+    // Asks for the cache line of an address.
+    static void prefetch(const void* address) {
+#if defined(__GNUC__)
+        __builtin_prefetch(address);
+#else
+        (void)address;
+#endif
+    }
+    // From this many spheres the stored arrays outgrow the caches, and a query asks for the
+    // memory of all its cells before reading any.
+    static constexpr std::size_t kSpreadSpheres = std::size_t{1} << 17;
     // Position of the lowest set bit of a non-zero word.
     static std::uint32_t lowest_bit(std::uint64_t bits) {
 #if defined(__GNUC__)
@@ -374,6 +387,9 @@ private:
         return n;
 #endif
     }
+    // visit_distinct with range 1 in the dense layout (q: the point's coordinates / cell size).
+    template <class Visit>
+    bool visit_near_dense(double qx, double qy, double qz, Visit& visit) const;
     // Calls visit on the spheres of cell (i, j, k), a valid cell, in stored order.
     template <class Visit>
     bool visit_cell_in_order(std::int64_t i, std::int64_t j, std::int64_t k, Visit& visit) const;
@@ -505,6 +521,9 @@ bool SpatialGrid::visit_distinct(const Position& position, std::int64_t range, V
     const double qx = position[0] / cell_size;
     const double qy = position[1] / cell_size;
     const double qz = position[2] / cell_size;
+    if (range == 1 && dense_) {
+        return visit_near_dense(qx, qy, qz, visit);
+    }
     if (range == 1) {
         // Nearest rows first: the point's own, then those sharing a side with it; in each row the
         // point's own cell, then its neighbour along z on the point's side, then the other.
@@ -596,6 +615,150 @@ bool SpatialGrid::visit_distinct(const Position& position, std::int64_t range, V
                     }
                 }
             }
+        }
+    }
+    return false;
+}
+
+template <class Visit>
+bool SpatialGrid::visit_near_dense(double qx, double qy, double qz, Visit& visit) const {
+    // Rows along z nearest first: the point's own, then those sharing a side with it.
+    std::int64_t xs[3];
+    std::int64_t ys[3];
+    const int nx = near_cells(qx, number_of_cells_x, xs);
+    const int ny = near_cells(qy, number_of_cells_y, ys);
+    // The z cells within one of the point's as runs of consecutive cells, each cell once: one
+    // run, or two where a periodic axis wraps. The records of a run's bricks are consecutive
+    // in a row, and so are their ordered spheres: a row's run is one block of memory.
+    const std::int64_t count = number_of_cells_z;
+    std::int64_t ck = -1;
+    if (qz >= 0.0 && qz < 0x1p62) {
+        ck = static_cast<std::int64_t>(qz);
+    }
+    if (ck < 0 || ck >= count) {
+        ck = axis_cell(qz, count);
+    }
+    std::int64_t low[2] = {ck - 1, 0};
+    std::int64_t high[2] = {ck + 1, 0};
+    int runs = 1;
+    if (periodic) {
+        if (count <= kBrickCells) {  // one brick: read whole
+            low[0] = 0;
+            high[0] = count - 1;
+        } else if (ck == 0) {
+            low[0] = 0;
+            low[1] = high[1] = count - 1;
+            runs = 2;
+        } else if (ck == count - 1) {
+            high[0] = count - 1;
+            low[1] = high[1] = 0;
+            runs = 2;
+        }
+        if (runs == 2 && low[0] / kBrickCells <= high[1] / kBrickCells &&
+            low[1] / kBrickCells <= high[0] / kBrickCells) {
+            // A short axis whose two runs share a brick: their bricks are the whole row.
+            low[0] = 0;
+            high[0] = count - 1;
+            runs = 1;
+        }
+    } else {
+        low[0] = ck > 0 ? ck - 1 : 0;
+        high[0] = ck + 1 < count ? ck + 1 : count - 1;
+    }
+    // Per run: its first and last brick, and the shifts of the cell ends that bound it.
+    std::uint32_t first_brick[2];
+    std::uint32_t last_brick[2];
+    unsigned from_shift[2];
+    unsigned to_shift[2];
+    for (int r = 0; r < runs; ++r) {
+        const auto from_cell = static_cast<std::uint64_t>(low[r]);  // both within [0, count)
+        const auto to_cell = static_cast<std::uint64_t>(high[r]);
+        first_brick[r] = static_cast<std::uint32_t>(from_cell / kBrickCells);
+        last_brick[r] = static_cast<std::uint32_t>(to_cell / kBrickCells);
+        from_shift[r] = static_cast<unsigned>(8 * (from_cell % kBrickCells));
+        to_shift[r] = static_cast<unsigned>(8 * (to_cell % kBrickCells) + 8);
+    }
+    // The ordered spheres of the run of row `row`, and its first and last record.
+    const auto range_of = [this, &first_brick, &last_brick, &from_shift, &to_shift](
+                              std::uint32_t row, int r, std::uint32_t& first, std::uint32_t& last,
+                              std::uint32_t& from, std::uint32_t& to) {
+        first = row + first_brick[r];
+        last = row + last_brick[r];
+        // Byte t of (ends << 8) counts the spheres of cells before t; a crowded brick's are 0
+        // below its last, so it is read from its start, and to its end.
+        const BrickRecord& a = records_[first];
+        const BrickRecord& b = records_[last];
+        from = a.start + static_cast<std::uint32_t>(((static_cast<std::uint64_t>(a.ends) << 8) >> from_shift[r]) & 0xff);
+        to = crowded(b) ? records_[last + 1].start
+                        : b.start + static_cast<std::uint32_t>(((static_cast<std::uint64_t>(b.ends) << 8) >> to_shift[r]) & 0xff);
+    };
+    const auto visit_run = [this, &visit](std::uint32_t first, std::uint32_t last, std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t e = from; e < to; ++e) {
+            if (visit_entry(e, visit)) {
+                return true;
+            }
+        }
+        // last is first or the next record: its bit is the next one, but past a word's end.
+        const std::uint64_t mask = last == first ? 1 : 3;
+        if (((has_recent_[first >> 6] >> (first & 63)) & mask) == 0 && (first & 63) != 63) {
+            return false;
+        }
+        return visit_chains(first, last, visit);
+    };
+    // Rows in the order of these steps: the point's own, then those sharing a side with it,
+    // then the corners.
+    static constexpr int kSteps[9][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 2}, {2, 0}, {1, 2}, {2, 1}, {2, 2}};
+    if (compact_.size() < kSpreadSpheres) {
+        // Small enough to sit in the caches: each row read as it comes (most queries end in
+        // the first rows).
+        for (const auto& step : kSteps) {
+            if (step[0] >= nx || step[1] >= ny) {
+                continue;
+            }
+            const std::uint32_t row = dense_record(xs[step[0]], ys[step[1]], 0);
+            for (int r = 0; r < runs; ++r) {
+                std::uint32_t first, last, from, to;
+                range_of(row, r, first, last, from, to);
+                if (visit_run(first, last, from, to)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    // Far apart in memory: the records of every row are asked for at once, then the spheres
+    // they point to, so that their latencies overlap instead of adding up.
+    std::uint32_t firsts[18];
+    std::uint32_t lasts[18];
+    std::uint32_t froms[18];
+    std::uint32_t tos[18];
+    std::uint32_t rows[9];
+    int row_count = 0;
+    for (const auto& step : kSteps) {
+        if (step[0] < nx && step[1] < ny) {
+            rows[row_count++] = dense_record(xs[step[0]], ys[step[1]], 0);
+        }
+    }
+    const int n = row_count * runs;
+    for (int t = 0; t < n; ++t) {
+        const int r = t / row_count;
+        firsts[t] = rows[t % row_count] + first_brick[r];
+        prefetch(records_.data() + firsts[t]);
+        prefetch(records_.data() + rows[t % row_count] + last_brick[r] + 1);
+    }
+    for (int t = 0; t < n; ++t) {
+        range_of(rows[t % row_count], t / row_count, firsts[t], lasts[t], froms[t], tos[t]);
+        if (froms[t] < tos[t]) {
+            prefetch(compact_.data() + froms[t]);
+            prefetch(compact_.data() + tos[t] - 1);
+        }
+        if (has_recent_[firsts[t] >> 6] != 0) {
+            prefetch(recent_.data() + firsts[t]);
+        }
+    }
+    for (int t = 0; t < n; ++t) {
+        if (visit_run(firsts[t], lasts[t], froms[t], tos[t])) {
+            return true;
         }
     }
     return false;

@@ -216,12 +216,16 @@ TEST_CASE("the overlap visit sees each sphere within range once") {
         double lx, ly, lz, cell;
         std::size_t points;
     };
-    // 600 points in one cell crowd its brick beyond what its record can split by cell.
+    // 600 points in one cell crowd its brick beyond what its record can split by cell, and so do
+    // 3000 in 36 cells for the first of two bricks along z but not the second; 140,000 points
+    // make a packing large enough that a query asks for the memory of all its rows first.
     const Case cases[] = {{"one cell wide", 1.0, 1.0, 1.0, 2.0, 600},
                           {"two cells wide", 1.0, 1.0, 1.0, 0.5, 80},
                           {"4 x 2 x 1 cells", 1.0, 0.5, 0.3, 0.25, 80},
                           {"7 x 6 x 5 cells", 0.7, 0.6, 0.5, 0.1, 80},
-                          {"5 x 4 x 13 cells", 0.5, 0.4, 1.3, 0.1, 300}};
+                          {"5 x 4 x 13 cells", 0.5, 0.4, 1.3, 0.1, 300},
+                          {"3 x 2 x 6 cells, crowded and not", 0.35, 0.25, 0.65, 0.1, 3000},
+                          {"50 x 50 x 9 cells, 140,000 points", 1.0, 1.0, 0.185, 0.02, 140000}};
     std::mt19937_64 engine(8);
     for (const bool dense : kDenseAllowed) {
         for (const Case& k : cases) {

@@ -223,33 +223,40 @@ bool Simulator::overlaps_existing(const Position& p, double radius) {
         return false;
     }
 
-    // The query must reach every sphere within the overlap distance r + (largest radius) +
-    // addition: one cell when that fits in a cell, otherwise as many cells as it spans. When the
-    // cells to visit outnumber the spheres, testing every sphere is cheaper and gives the same
-    // answer.
+    // The query must reach every sphere j closer than |(r_j + r) + a| (squared, so a negative
+    // radius counts by its magnitude), which is at most the reach |r| + (largest stored |r_j|) + a.
+    // One cell when that fits in a cell. Otherwise the cells of two such spheres, taken from
+    // rounded quotients coordinate / cell, lie at most floor(reach / cell) + 1 apart plus what the
+    // rounding of the quotients adds (2^-52 of the largest): the slack below. From 2^50 cells out
+    // that may pass a whole cell, and every sphere is tested. When the cells to visit outnumber the
+    // spheres, testing every sphere is cheaper too. Either way the answer is the same.
     bool test_all = (grid == nullptr);
     std::int64_t range = 1;
     if (!test_all) {
-        // The quotient and its ceiling change only with the radii and the cell: remembered.
-        const double reach = (radius + largest_radius) + a;
-        if (!(reach == spans_reach_ && grid->cell_size == spans_cell_)) {
+        const double reach = (std::fabs(radius) + grid->radius_bound()) + a;
+        const double cell = grid->cell_size;
+        // The quotient changes only with the radii and the cell: remembered.
+        if (!(reach == spans_reach_ && cell == spans_cell_)) {
             spans_reach_ = reach;
-            spans_cell_ = grid->cell_size;
-            spans_ = std::ceil(reach / grid->cell_size);
+            spans_cell_ = cell;
+            spans_ = reach / cell;
         }
         const double spans = spans_;
-        if (spans > 1.0) {  // NaN keeps range 1
-            // Distinct cells to visit along an axis: 2 * spans + 1, or all of them.
-            const double side = 2.0 * spans + 1.0;
+        if (spans > 1.0) {  // NaN (a NaN query radius overlaps nothing) keeps range 1
+            const double farthest =
+                std::max({grid->coordinate_bound(), std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])}) / cell;
+            const double cells = std::floor((spans + spans * 0x1p-50) + farthest * 0x1p-50) + 1.0;
+            // Distinct cells to visit along an axis: 2 * cells + 1, or all of them.
+            const double side = 2.0 * cells + 1.0;
             const auto along = [side](std::int64_t count) {
                 return side < static_cast<double>(count) ? side : static_cast<double>(count);
             };
             const double visited = along(grid->number_of_cells_x) * along(grid->number_of_cells_y) *
                                    along(grid->number_of_cells_z);
-            if (spans > 1e6 || visited >= static_cast<double>(n)) {
+            if (!(cells <= 1e6 && farthest < 0x1p50) || visited >= static_cast<double>(n)) {
                 test_all = true;
             } else {
-                range = static_cast<std::int64_t>(spans);
+                range = static_cast<std::int64_t>(cells);
             }
         }
     }

@@ -60,7 +60,7 @@ private:
     double volume_sum_ = 0.0;
     std::size_t volume_sum_count_ = 0;
     const SphereConfiguration* volume_sum_owner_ = nullptr;
-    // The last ceil(reach / cell size) of the overlap test, with its two inputs.
+    // The last reach / cell size of the overlap test, with its two inputs.
     double spans_reach_ = -1.0;
     double spans_cell_ = -1.0;
     double spans_ = 1.0;

@@ -359,7 +359,7 @@ void SpatialGrid::insert(std::size_t index, const Position& position, double rad
     recent_next_.push_back(recent_[record]);
     recent_[record] = entry + 1;
     has_recent_[record >> 6] |= std::uint64_t{1} << (record & 63);
-    // A NaN, once taken, stays: no magnitude compares greater than it.
+    // A NaN coordinate, once taken, stays: no magnitude compares greater than it.
     const auto raise = [](double& bound, double value) {
         const double magnitude = std::fabs(value);
         if (std::isnan(magnitude) || magnitude > bound) {
@@ -369,7 +369,10 @@ void SpatialGrid::insert(std::size_t index, const Position& position, double rad
     raise(coordinate_bound_, position[0]);
     raise(coordinate_bound_, position[1]);
     raise(coordinate_bound_, position[2]);
-    raise(radius_bound_, radius);
+    // A sphere of NaN radius overlaps nothing, so it widens no reach.
+    if (std::fabs(radius) > radius_bound_) {
+        radius_bound_ = std::fabs(radius);
+    }
 }
 
 void SpatialGrid::collect_neighbor_indices(const Position& position, std::int64_t range,

@@ -119,8 +119,8 @@ public:
     bool uses_dense_cells() const { return dense_; }
     // Records held: one per brick of the box when dense, the table's slots otherwise.
     std::size_t record_count() const { return recent_.size(); }
-    // The largest magnitude of a stored coordinate and of a stored radius (0 when empty; NaN
-    // once a NaN was stored).
+    // The largest magnitude of a stored coordinate (0 when empty; NaN once a NaN was stored) and
+    // of a stored radius that is not NaN (0 when none).
     double coordinate_bound() const { return coordinate_bound_; }
     double radius_bound() const { return radius_bound_; }
 
@@ -535,7 +535,7 @@ bool SpatialGrid::visit_distinct(const Position& position, std::int64_t range, V
         const int nz = near_cells(qz, number_of_cells_z, zs);
         // The brick of each z cell, those of the point's own brick first (their spheres share
         // memory), and the first z cell of each distinct brick.
-        std::int64_t bricks[3];
+        std::int64_t bricks[3] = {0, 0, 0};
         for (int t = 0; t < nz; ++t) {
             bricks[t] = zs[t] / kBrickCells;
         }
@@ -558,7 +558,7 @@ bool SpatialGrid::visit_distinct(const Position& position, std::int64_t range, V
             }
             const std::int64_t i = xs[step[0]];
             const std::int64_t j = ys[step[1]];
-            std::uint32_t records[3];
+            std::uint32_t records[3] = {kNoRecord, kNoRecord, kNoRecord};
             if (dense_) {
                 const std::uint32_t row = dense_record(i, j, 0);
                 for (int t = 0; t < nz; ++t) {

@@ -337,3 +337,80 @@ TEST_CASE("a table of occupied bricks turns dense as it fills and keeps every an
     CHECK(grid.record_count() == bricks);
     check_queries();
 }
+
+TEST_CASE("the overlap visit covers its range on boxes of 1 to 14 cells, ranges to 7, chains live") {
+    // Random box shapes (with and without a strip beyond the last cell), points on cell corners,
+    // outside a closed box and just below its far walls, crowded bricks, queries between
+    // insertions (spheres still waiting in chains), both layouts, ranges 0 to 7.
+    const auto within = [](std::int64_t a, std::int64_t b, std::int64_t count, bool periodic, std::int64_t range) {
+        std::int64_t d = a > b ? a - b : b - a;
+        if (periodic && count - d < d) {
+            d = count - d;
+        }
+        return d <= range;
+    };
+    std::mt19937_64 engine(17);
+    const auto u = [&engine] { return orvanta::uniform_unit(engine); };
+    constexpr double cell = 0.1;
+    for (int t = 0; t < 600; ++t) {
+        const bool periodic = t % 2 == 0;
+        const bool dense = t % 3 != 0;
+        const auto length = [&] {
+            const double n = 1.0 + static_cast<double>(engine() % 14);
+            return engine() % 3 == 0 ? n * cell : (n + 0.999 * u()) * cell;
+        };
+        const auto box = make_box(length(), length(), length(), periodic);
+        SpatialGrid grid(cell, *box, dense);
+        const std::int64_t counts[3] = {grid.number_of_cells_x, grid.number_of_cells_y, grid.number_of_cells_z};
+        const bool crowded = t % 4 == 1;
+        const auto point = [&]() -> Position {
+            if (crowded) {
+                return {0.02 + 0.05 * u(), 0.02 + 0.05 * u(), box->length_z * u()};
+            }
+            switch (engine() % 5) {
+            case 0:
+                return {std::floor(u() * counts[0]) * cell, std::floor(u() * counts[1]) * cell,
+                        std::floor(u() * counts[2]) * cell};
+            case 1:
+                return {box->length_x * (2 * u() - 0.5), box->length_y * (2 * u() - 0.5),
+                        box->length_z * (2 * u() - 0.5)};
+            case 2:
+                return {std::nextafter(box->length_x, 0.0), std::nextafter(box->length_y, 0.0),
+                        std::nextafter(box->length_z, 0.0)};
+            default:
+                return box->random_position(engine, 0.0);
+            }
+        };
+        std::vector<Position> points;
+        const int total = t % 5 == 0 ? 700 : 60;
+        for (int n = 0; n < total; ++n) {
+            points.push_back(box->wrap_position(point()));
+            grid.insert(n, points.back());
+            if (n % 23 != 22 && n != total - 1) {
+                continue;
+            }
+            const std::int64_t range = static_cast<std::int64_t>(engine() % 8);
+            const Position p = box->wrap_position(point());
+            const CellKey c = grid.cell_of(p);
+            std::vector<std::size_t> seen;
+            const auto note = [&seen](const SpatialGrid::Compact&, const SpatialGrid::Entry&, std::size_t i) {
+                seen.push_back(i);
+                return false;
+            };
+            grid.visit_distinct(p, range, note);
+            std::vector<std::size_t> expected;
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                const CellKey d = grid.cell_of(points[k]);
+                if (within(c.i, d.i, counts[0], periodic, range) && within(c.j, d.j, counts[1], periodic, range) &&
+                    within(c.k, d.k, counts[2], periodic, range)) {
+                    expected.push_back(k);
+                }
+            }
+            std::sort(seen.begin(), seen.end());
+            CAPTURE(t);
+            CAPTURE(range);
+            CHECK(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+            CHECK(std::includes(seen.begin(), seen.end(), expected.begin(), expected.end()));
+        }
+    }
+}

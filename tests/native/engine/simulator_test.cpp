@@ -708,3 +708,153 @@ TEST_CASE("the overlap test decides as testing every sphere, also a hair from to
         CHECK(clear > 100);
     }
 }
+
+namespace {
+
+// Spheres put in place as accepted ones are (configuration, then grid), without drawing.
+void place_spheres(Simulator& sim, const std::vector<Position>& centres, const std::vector<double>& radii) {
+    SphereConfiguration& c = *sim.sphere_configuration;
+    for (double r : radii) {
+        sim.largest_radius = std::max(sim.largest_radius, r);
+    }
+    sim.update_spatial_grid(std::max(sim.radius_sampler->maximum_radius(), sim.largest_radius));
+    for (std::size_t n = 0; n < centres.size(); ++n) {
+        const Position q = sim.domain->wrap_position(centres[n]);
+        c.center_positions.push_back(q);
+        c.radii_values.push_back(radii[n]);
+        c.class_index_values.push_back(0);
+        sim.grid->insert(c.radii_values.size() - 1, q, radii[n]);
+    }
+}
+
+// The overlap test written plainly over every sphere.
+bool overlaps_any(const Simulator& sim, const Position& p, double r) {
+    const SphereConfiguration& c = *sim.sphere_configuration;
+    const MCDomain& box = *sim.domain;
+    const double add = sim.options->minimum_center_separation_addition;
+    const double a = add > 0.0 ? add : 0.0;
+    for (std::size_t j = 0; j < c.radii_values.size(); ++j) {
+        const double dx = box.minimum_image(p[0] - c.center_positions[j][0], box.length_x);
+        const double dy = box.minimum_image(p[1] - c.center_positions[j][1], box.length_y);
+        const double dz = box.minimum_image(p[2] - c.center_positions[j][2], box.length_z);
+        const double reach = (c.radii_values[j] + r) + a;
+        if (reach * reach > (dx * dx + dy * dy) + dz * dz) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_CASE("the overlap test reaches spheres beyond r + largest radius and a rounded cell further") {
+    for (const bool periodic : {false, true}) {
+        CAPTURE(periodic);
+        const auto box = make_cube(10.0, periodic);
+        SUBCASE("a negative radius: (0.05 - 1)^2 = 0.9025 > 0.9^2, nine cells of 0.1 m away") {
+            Simulator sim(box, std::make_shared<ConstantRadiusSampler>(0.05), seeded_options(1));
+            place_spheres(sim, {{5.0, 5.0, 5.0}}, {0.05});
+            CHECK(sim.overlaps_existing({5.9, 5.0, 5.0}, -1.0));
+            CHECK_FALSE(sim.overlaps_existing({6.1, 5.0, 5.0}, -1.0));
+        }
+        SUBCASE("a stored negative radius") {
+            Simulator sim(box, std::make_shared<ConstantRadiusSampler>(0.05), seeded_options(1));
+            place_spheres(sim, {{5.0, 5.0, 5.0}}, {-1.0});
+            CHECK(sim.overlaps_existing({5.9, 5.0, 5.0}, 0.05));
+        }
+        SUBCASE("cells of rounded quotients three apart, closer than a reach of two cells") {
+            // x / cell of the two centres is 7 - 2^-50 and 9 (rounded up across 8), so their
+            // cells are 6 and 9, while |dx| < reach <= 2 cells: the query range 2 misses it.
+            const double cell = 0.63328218826758731;
+            const double r = 1.2665643765351746 / 2;
+            const Position stored{4.4329753178731108, 5.0, 5.0};
+            const Position query{5.6995396944082852, 5.0, 5.0};
+            auto options = seeded_options(1);
+            options->spatial_grid_cell_size = cell;
+            Simulator sim(box, std::make_shared<ConstantRadiusSampler>(r), options);
+            std::vector<Position> centres{stored};
+            std::vector<double> radii{r};
+            for (int n = 0; n < 200; ++n) {  // far away, so that the grid is worth asking
+                centres.push_back({0.3 + 0.04 * n, 8.7, 0.5 + 0.001 * n});
+                radii.push_back(0.01);
+            }
+            place_spheres(sim, centres, radii);
+            REQUIRE(sim.grid->cell_of(stored).i == 6);
+            REQUIRE(sim.grid->cell_of(query).i == 9);
+            REQUIRE(std::ceil((r + r) / cell) == 2.0);
+            CHECK(query[0] - stored[0] < r + r);
+            CHECK(sim.overlaps_existing(query, r));
+        }
+    }
+}
+
+TEST_CASE("the overlap test decides as testing every sphere on adversarial inputs") {
+    // Near-touching pairs to within ulps and around the rounded test's margin, boxes from 1e-12
+    // to 1e30 m, float-subnormal, double-subnormal and zero radii, tiny radii at huge
+    // coordinates, fixed cells below the overlap distance.
+    std::mt19937_64 engine(11);
+    const auto u = [&engine] { return orvanta::uniform_unit(engine); };
+    const double exponents[] = {-12, -3, 0, 6, 12, 29, 30};
+    int overlapping = 0;
+    int clear = 0;
+    for (int t = 0; t < 3000; ++t) {
+        const bool periodic = t % 2 == 0;
+        const double length = std::pow(10.0, exponents[t % 7]) * (1.0 + u());
+        const auto box = make_box(length, length * (0.5 + u()), length * (0.5 + u()), periodic);
+        const double radii_scale[] = {1e-42, 1e-310, 0.0, length * 1e-2, length * 1e-9, length * 1e-15};
+        const double radius = radii_scale[engine() % 6] * (1.0 + u());
+        auto options = seeded_options(1);
+        options->minimum_center_separation_addition = t % 3 == 0 ? radius * u() : 0.0;
+        if (t % 5 == 0 && radius > 0.0) {
+            options->spatial_grid_cell_size = radius * (0.3 + u());
+        }
+        Simulator sim(box, std::make_shared<ScriptedSampler>(std::vector<double>{radius}, radius, 1), options);
+        std::vector<Position> centres;
+        std::vector<double> radii;
+        for (int k = 0; k < 3; ++k) {
+            centres.push_back({box->length_x * u(), box->length_y * u(), box->length_z * u()});
+            radii.push_back(radius * (k == 0 ? 1.0 : u()));
+        }
+        centres[1] = {std::nextafter(centres[0][0], 2 * length), centres[0][1], centres[0][2]};
+        // With a fixed cell, enough spheres that the query walks the cells rather than every sphere.
+        for (int k = options->spatial_grid_cell_size > 0.0 ? 400 : 0; k > 0; --k) {
+            centres.push_back({box->length_x * u(), box->length_y * u(), box->length_z * u()});
+            radii.push_back(radius * u());
+        }
+        place_spheres(sim, centres, radii);
+        const double a = options->minimum_center_separation_addition;
+        for (int q = 0; q < 20; ++q) {
+            const std::size_t j = engine() % radii.size();
+            const double r = q % 4 == 0 ? radius * u() : radius;
+            const double reach = (radii[j] + r) + a;
+            const double margin = 10.0 * length * 0x1p-20;  // about the rounded test's margin
+            double distance = reach;
+            if (q % 3 == 0) {
+                for (int k = static_cast<int>(engine() % 9) - 4; k != 0; k += k < 0 ? 1 : -1) {
+                    distance = std::nextafter(distance, k < 0 ? 0.0 : 2 * length);
+                }
+            } else if (q % 3 == 1) {
+                distance = std::max(0.0, reach + margin * (3.0 * u() - 1.5));
+            } else {
+                distance = reach * (1.0 + std::ldexp(2.0 * u() - 1.0, -static_cast<int>(engine() % 40)));
+            }
+            const int axis = static_cast<int>(engine() % 4);  // along an axis, or any direction
+            double v[3];
+            double norm = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                v[k] = axis == 3 ? u() - 0.5 : (k == axis ? 1.0 : 0.0);
+                norm += v[k] * v[k];
+            }
+            Position p;
+            for (int k = 0; k < 3; ++k) {
+                p[k] = sim.sphere_configuration->center_positions[j][k] + distance * v[k] / std::sqrt(norm);
+            }
+            p = box->wrap_position(p);
+            const bool expected = overlaps_any(sim, p, r);
+            CHECK(sim.overlaps_existing(p, r) == expected);
+            (expected ? overlapping : clear) += 1;
+        }
+    }
+    CHECK(overlapping > 5000);
+    CHECK(clear > 5000);
+}

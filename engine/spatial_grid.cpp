@@ -76,7 +76,6 @@ void SpatialGrid::clear_records(std::size_t count) {
     records_.assign(count + 1, BrickRecord{});
     recent_.assign(count, 0);
     has_recent_.assign((count + 63) / 64, 0);
-    coarse_.assign(count / kCoarseRecords + 2, 0);
 }
 
 std::size_t SpatialGrid::brick_count() const {
@@ -185,10 +184,6 @@ void SpatialGrid::reorder(const std::vector<std::uint32_t>& target, std::size_t 
             record.ends |= (cells[t + 1] - cells[0]) << (8 * t);
         }
     }
-    std::vector<std::uint32_t> coarse(record_count / kCoarseRecords + 2);
-    for (std::size_t b = 0; b < coarse.size(); ++b) {
-        coarse[b] = records[std::min(b * kCoarseRecords, record_count)].start;
-    }
     std::vector<std::uint32_t> recent(record_count, 0);
     std::vector<std::uint64_t> has_recent((record_count + 63) / 64, 0);
     const std::size_t room = n + n / 4 + kMinWaiting;
@@ -207,7 +202,6 @@ void SpatialGrid::reorder(const std::vector<std::uint32_t>& target, std::size_t 
         stored[at].record = target[e];
     }
     records_.swap(records);
-    coarse_.swap(coarse);
     recent_.swap(recent);
     has_recent_.swap(has_recent);
     compact_.swap(compact);
@@ -260,7 +254,6 @@ void SpatialGrid::merge_waiting() {
     spare_compact_.reserve(room);
     spare_stored_.reserve(room);
     spare_records_.reserve(record_count + 1);
-    std::vector<std::uint32_t> coarse(record_count / kCoarseRecords + 2);
     spare_compact_.clear();
     spare_stored_.clear();
     spare_records_.assign(record_count + 1, BrickRecord{});
@@ -306,12 +299,8 @@ void SpatialGrid::merge_waiting() {
     for (; next_record <= record_count; ++next_record) {
         records[next_record].start = static_cast<std::uint32_t>(n);
     }
-    for (std::size_t b = 0; b < coarse.size(); ++b) {
-        coarse[b] = records[std::min(b * kCoarseRecords, record_count)].start;
-    }
     // Nothing below allocates.
     records_.swap(records);
-    coarse_.swap(coarse);
     compact_.swap(compact);
     stored_.swap(stored);
     std::fill(recent_.begin(), recent_.end(), 0u);

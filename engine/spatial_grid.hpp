@@ -16,9 +16,7 @@
 //
 // The common query, the cells within one of a point in the dense layout, reads each row's three
 // cells as one block (the records of a row's bricks are consecutive); in a large packing it first
-// asks for the memory of every row, so that their latencies overlap. In the table layout every
-// eighth record start is kept apart, small enough to stay in cache, so the memory of a point's
-// own brick can be asked for before its record arrives.
+// asks for the memory of every row, so that their latencies overlap.
 
 #include <cmath>
 #include <cstddef>
@@ -354,16 +352,6 @@ private:
         from = r.start + static_cast<std::uint32_t>((bounds >> (8 * cell)) & 0xff);
         to = r.start + static_cast<std::uint32_t>((bounds >> (8 * cell + 8)) & 0xff);
     }
-    // Asks for the memory of the ordered spheres of the records near `record` (at most four
-    // lines), so that it arrives while the record itself is read.
-    void prefetch_near(std::uint32_t record) const {
-        const std::uint32_t block = record / kCoarseRecords;
-        const std::uint32_t end = coarse_[block + 1];
-        constexpr std::uint32_t kPerLine = 64 / sizeof(Compact);
-        for (std::uint32_t e = coarse_[block]; e < end && e < coarse_[block] + 4 * kPerLine; e += kPerLine) {
-            prefetch(compact_.data() + e);
-        }
-    }
     // Asks for the cache line of an address.
     static void prefetch(const void* address) {
 #if defined(__GNUC__)
@@ -436,10 +424,6 @@ private:
     std::vector<BrickRecord> records_;
     std::vector<std::uint32_t> recent_;
     std::vector<std::uint64_t> has_recent_;
-    // Every kCoarseRecords-th start (and the ordered count): small enough to stay in cache, it
-    // tells where the spheres of a record lie to within a few lines before the record is read.
-    static constexpr std::uint32_t kCoarseRecords = 8;
-    std::vector<std::uint32_t> coarse_;
     // The stored spheres, in two parallel arrays: ordered by record up to packed_, then by
     // insertion.
     std::vector<Compact> compact_;
@@ -525,8 +509,9 @@ bool SpatialGrid::visit_distinct(const Position& position, std::int64_t range, V
         return visit_near_dense(qx, qy, qz, visit);
     }
     if (range == 1) {
-        // Nearest rows first: the point's own, then those sharing a side with it; in each row the
-        // point's own cell, then its neighbour along z on the point's side, then the other.
+        // The table layout. Nearest rows first: the point's own, then those sharing a side with it;
+        // in each row the point's own cell, then its neighbour along z on the point's side, then
+        // the other.
         std::int64_t xs[3];
         std::int64_t ys[3];
         std::int64_t zs[3];
@@ -547,10 +532,6 @@ bool SpatialGrid::visit_distinct(const Position& position, std::int64_t range, V
         for (int t = 0; t < nz; ++t) {
             first_of_brick[t] = (t == 0 || bricks[t] != bricks[0]) && (t < 2 || bricks[t] != bricks[1]);
         }
-        const std::uint32_t own = record_of(xs[0], ys[0], bricks[0]);
-        if (own != kNoRecord) {
-            prefetch_near(own);
-        }
         static constexpr int kSteps[9][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 2}, {2, 0}, {1, 2}, {2, 1}, {2, 2}};
         for (const auto& step : kSteps) {
             if (step[0] >= nx || step[1] >= ny) {
@@ -559,16 +540,9 @@ bool SpatialGrid::visit_distinct(const Position& position, std::int64_t range, V
             const std::int64_t i = xs[step[0]];
             const std::int64_t j = ys[step[1]];
             std::uint32_t records[3] = {kNoRecord, kNoRecord, kNoRecord};
-            if (dense_) {
-                const std::uint32_t row = dense_record(i, j, 0);
-                for (int t = 0; t < nz; ++t) {
-                    records[t] = row + static_cast<std::uint32_t>(bricks[t]);
-                }
-            } else {
-                for (int t = 0; t < nz; ++t) {
-                    records[t] = first_of_brick[t] ? find_slot(CellKey{i, j, bricks[t]})
-                                                   : records[t == 1 || bricks[t] == bricks[0] ? 0 : 1];
-                }
+            for (int t = 0; t < nz; ++t) {
+                records[t] = first_of_brick[t] ? find_slot(CellKey{i, j, bricks[t]})
+                                               : records[t == 1 || bricks[t] == bricks[0] ? 0 : 1];
             }
             for (int t = 0; t < nz; ++t) {
                 const std::uint32_t record = records[t];

@@ -199,17 +199,24 @@ TEST_CASE("a cell count beyond int64 is clamped; huge cell coordinates stay vali
     CHECK(closed.cell_of({1e7, -1e7, std::nan("")}).j == 0);
 }
 
+namespace {
+
+// Whether cells a and b of an axis of `count` cells lie at most `range` apart (the shorter way
+// round on a periodic axis).
+bool within(std::int64_t a, std::int64_t b, std::int64_t count, bool periodic, std::int64_t range) {
+    std::int64_t d = a > b ? a - b : b - a;
+    if (periodic && count - d < d) {
+        d = count - d;
+    }
+    return d <= range;
+}
+
+}  // namespace
+
 TEST_CASE("the overlap visit sees each sphere within range once") {
     // Reference: the cells whose distance from the point's cell (the shorter way round on a
     // periodic axis) is at most `range` along every axis must all be seen; besides them only
     // spheres of the same bricks (kBrickCells cells along z) may be, and none twice.
-    const auto within = [](std::int64_t a, std::int64_t b, std::int64_t count, bool periodic, std::int64_t range) {
-        std::int64_t d = a > b ? a - b : b - a;
-        if (periodic && count - d < d) {
-            d = count - d;
-        }
-        return d <= range;
-    };
     constexpr std::int64_t brick = SpatialGrid::kBrickCells;
     struct Case {
         const char* name;
@@ -342,13 +349,6 @@ TEST_CASE("the overlap visit covers its range on boxes of 1 to 14 cells, ranges 
     // Random box shapes (with and without a strip beyond the last cell), points on cell corners,
     // outside a closed box and just below its far walls, crowded bricks, queries between
     // insertions (spheres still waiting in chains), both layouts, ranges 0 to 7.
-    const auto within = [](std::int64_t a, std::int64_t b, std::int64_t count, bool periodic, std::int64_t range) {
-        std::int64_t d = a > b ? a - b : b - a;
-        if (periodic && count - d < d) {
-            d = count - d;
-        }
-        return d <= range;
-    };
     std::mt19937_64 engine(17);
     const auto u = [&engine] { return orvanta::uniform_unit(engine); };
     constexpr double cell = 0.1;

@@ -11,6 +11,8 @@
 // - any argument that is an instance of a bound class without a native value, self included, is
 //   refused with a TypeError that names the class the caller holds;
 // - otherwise the original call runs unchanged.
+// Each class also gets a __reduce_ex__ of its own (guarded like the rest), as pickling under
+// protocols 0 and 1 would otherwise abort the process.
 // Header-only, so every module compiles its own copy; each module guards only the classes it registers.
 
 #include <pybind11/pybind11.h>
@@ -180,6 +182,39 @@ inline pyd::function_record* function_record_of(py::handle value) {
     return record_object == nullptr ? nullptr : pyd::function_record_ptr_from_PyObject(record_object);
 }
 
+// object.__reduce_ex__ with the protocols below 2 served as protocol 2. Below 2, object's own
+// reduction (copyreg._reduce_ex) rebuilds an instance through pybind11's shared base type, which
+// cannot make one and aborts the process; protocol 2 reduces through copyreg.__newobj__, which the
+// older protocols store as well. So a class that protocol 2 pickles pickles alike under 0 and 1, one
+// that it refuses is refused with the same TypeError, and an overridden __reduce__ is called as
+// before. A protocol that is not an integer goes to object unchanged, which rejects it.
+inline py::object reduce_ex(py::handle self, py::handle protocol) {
+    py::object chosen = py::reinterpret_borrow<py::object>(protocol);
+    if (PyObject* index = PyNumber_Index(protocol.ptr())) {
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(index, &overflow);
+        Py_DECREF(index);
+        if (overflow == 0 && value < 2) {
+            chosen = py::int_(2);
+        }
+    } else {
+        PyErr_Clear();
+    }
+    py::handle object_type(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    return object_type.attr("__reduce_ex__")(self, chosen);
+}
+
+// Gives the class its own __reduce_ex__ (above), unless its dict already holds one.
+inline void define_reduce_ex(py::handle cls) {
+    if (PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__reduce_ex__") != nullptr) {
+        return;
+    }
+    py::setattr(cls, "__reduce_ex__",
+                py::cpp_function(&reduce_ex, py::name("__reduce_ex__"), py::is_method(cls), py::arg("protocol"),
+                                 py::pos_only(),
+                                 "Helper for pickle: object.__reduce_ex__, with protocols 0 and 1 served as protocol 2."));
+}
+
 }  // namespace instance_guard_detail
 
 // Guards every function in the class's own dict: its methods, operators and constructors, and the
@@ -202,8 +237,9 @@ inline void guard_instances(pybind11::handle cls) {
     }
 }
 
-// Guards every bound class the module defines, enumerations included. The last step of a module
-// body, so that a class added to the module later is guarded too.
+// Guards every bound class the module defines, enumerations included, and gives each a
+// __reduce_ex__ that pickles safely under every protocol. The last step of a module body, so that a
+// class added to the module later is guarded too.
 inline void guard_module_classes(const pybind11::module_& m) {
     auto* instance_base = reinterpret_cast<PyTypeObject*>(pybind11::detail::get_internals().instance_base);
     pybind11::object module_name = m.attr("__name__");
@@ -211,6 +247,7 @@ inline void guard_module_classes(const pybind11::module_& m) {
         pybind11::handle value = item.second;
         if (PyType_Check(value.ptr()) && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(value.ptr()), instance_base) &&
             module_name.equal(value.attr("__module__"))) {
+            instance_guard_detail::define_reduce_ex(value);
             guard_instances(value);
         }
     }

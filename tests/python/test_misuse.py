@@ -163,14 +163,18 @@ def check_class(module_name, class_name):
 # --- The tests ------------------------------------------------------------------------------------
 
 
-def run_check(module_name, class_name):
-    done = subprocess.run([sys.executable, __file__, module_name, class_name], capture_output=True,
-                          text=True, timeout=300)
+def run_child(script, *arguments):
+    """Run a test file as a child script; return its JSON reports, the last of which says it is done."""
+    done = subprocess.run([sys.executable, script, *arguments], capture_output=True, text=True, timeout=300)
     reports = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
     last = reports[-1] if reports else {}
     assert done.returncode == 0, f"child died ({done.returncode}) after {last}: {done.stderr[-2000:]}"
     assert last == {"done": True}
     return reports
+
+
+def run_check(module_name, class_name):
+    return run_child(__file__, module_name, class_name)
 
 
 @pytest.mark.parametrize("module_name, class_name", bound_classes())

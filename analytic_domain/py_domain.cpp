@@ -65,6 +65,20 @@ void PYDomain::normalize_number_fractions(std::vector<double>& number_fractions,
         }
         sum += f;
     }
+    if (std::isinf(sum)) {
+        // Finite entries whose sum overflows: scale them all by 2^-(bits of n + 1), after which n
+        // entries of at most DBL_MAX add up to less than DBL_MAX / 2. The scaling is exact (but for
+        // entries too small to change any ratio), so the quotients below are the caller's ratios.
+        int shift = 1;
+        for (std::size_t n = number_fractions.size(); n != 0; n >>= 1) {
+            ++shift;
+        }
+        sum = 0.0;
+        for (double& f : number_fractions) {
+            f = std::ldexp(f, -shift);
+            sum += f;
+        }
+    }
     if (!(sum > 0.0)) {
         throw std::invalid_argument("number_fractions must sum to a positive value.");
     }

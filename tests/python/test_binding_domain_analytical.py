@@ -2,6 +2,7 @@
 
 import ctypes
 import decimal
+import fractions as fractions_module
 import math
 
 import numpy as np
@@ -351,10 +352,37 @@ def test_counts_of_2_to_63_or_more_are_rejected(ureg):
 
 
 def test_mean_particle_volume_must_be_positive(ureg):
-    d = PYDomain(1 * ureg.m, [1.0, 2.0] * ureg.um, 0.5, [1e308, 1e308])
-    assert d.number_fractions.tolist() == [0.0, 0.0]
+    d = PYDomain(1 * ureg.m, [1e-110, 2e-110] * ureg.m, 0.5, [1, 1])  # the particle volumes underflow to 0
     with pytest.raises(ValueError, match=r"^mean particle volume must be positive\.$"):
         d.particle_densities_per_radius
+
+
+BIG = np.finfo(np.float64).max
+
+
+@pytest.mark.parametrize(
+    "fractions",
+    [[1e308, 1e308], [BIG, BIG, 1.0], [BIG, 0.0, 3.0, BIG / 3], [1.5e308, 1e308, 5e-324], [1e308] * 1000],
+)
+def test_fractions_whose_sum_overflows_keep_their_ratios(ureg, fractions):
+    d = PYDomain(1 * ureg.mm, np.linspace(10.0, 20.0, len(fractions)) * ureg.um, 0.2, fractions)
+    # Normalising is invariant under an exact power-of-two scaling, here one that keeps the sum finite.
+    scaled = PYDomain(1 * ureg.mm, np.linspace(10.0, 20.0, len(fractions)) * ureg.um, 0.2,
+                      [math.ldexp(f, -12) for f in fractions])
+    assert d.number_fractions.tobytes() == scaled.number_fractions.tobytes()
+    total = sum(map(fractions_module.Fraction, fractions))
+    exact = [float(fractions_module.Fraction(f) / total) for f in fractions]
+    assert d.number_fractions.tolist() == pytest.approx(exact, rel=1e-12, abs=1e-300)  # summation error
+
+
+def test_fractions_whose_sum_overflows_count_and_draw_like_their_ratios(ureg):
+    args = (1 * ureg.mm, [10.0, 20.0] * ureg.um, 0.2)
+    huge = PYDomain(*args, [1e308, 1e308], RoundingMode.round)
+    ones = PYDomain(*args, [1, 1], RoundingMode.round)
+    assert huge.number_fractions.tolist() == [0.5, 0.5]
+    assert huge.number_of_particles_per_radius.tolist() == ones.number_of_particles_per_radius.tolist()
+    assert huge.bins_table() == ones.bins_table()
+    np.testing.assert_array_equal(huge.sample_radii(50, 3).magnitude, ones.sample_radii(50, 3).magnitude)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -97,19 +97,13 @@ TEST_CASE("normalisation of the number fractions") {
     PYDomain halves(1.0, {1.0, 2.0}, 0.5, {2.0, 2.0}, Mode::floor);
     CHECK(halves.number_fractions == std::vector<double>{0.5, 0.5});
 
-    // A sum that overflows passes the checks and leaves zero fractions behind: no count exists.
+    // Finite fractions whose sum overflows keep their ratios.
     PYDomain overflow(1.0, {1.0, 2.0}, 0.5, {1e308, 1e308}, Mode::floor);
-    CHECK(overflow.number_fractions == std::vector<double>{0.0, 0.0});
-    CHECK_THROWS_WITH_AS(overflow.number_of_particles_total(),
-                         "mean particle volume must be positive.", std::invalid_argument);
-    CHECK_THROWS_WITH_AS(overflow.number_of_particles_per_radius(),
-                         "mean particle volume must be positive.", std::invalid_argument);
-    CHECK_THROWS_WITH_AS(overflow.particle_density_total(),
-                         "mean particle volume must be positive.", std::invalid_argument);
-    CHECK_THROWS_WITH_AS(overflow.volume_fraction_per_radius(),
-                         "mean particle volume must be positive.", std::invalid_argument);
-    CHECK_THROWS_WITH_AS(overflow.bins_table(6), "mean particle volume must be positive.",
-                         std::invalid_argument);
+    CHECK(overflow.number_fractions == std::vector<double>{0.5, 0.5});
+    CHECK(overflow.number_of_particles_per_radius() == halves.number_of_particles_per_radius());
+    const double big = std::numeric_limits<double>::max();
+    PYDomain three(1.0, {1.0, 2.0, 3.0}, 0.5, {big, 1.0, big}, Mode::floor);
+    CHECK(three.number_fractions == std::vector<double>{0.5, 0.5 / big, 0.5});
 }
 
 TEST_CASE("worked example: derived quantities in both rounding modes") {

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <ios>
 #include <locale>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "analytic_domain/bins_table.hpp"
 #include "analytic_domain/py_domain.hpp"
+#include "engine/text_stream.hpp"
 
 namespace orvanta::analytic_domain {
 
@@ -20,12 +20,12 @@ namespace orvanta::analytic_domain {
 // exponent form when the decimal exponent is below -4 or at least P, and a finite double's
 // exponent is at most 308. Infinities and NaN do not depend on P at all.
 std::string format_number(double value, int precision) {
-    std::ostringstream stream;
+    orvanta::TextStream stream;
     stream.imbue(std::locale::classic());
     stream.precision(std::min(precision, kDoubleExactDigits));
     stream.unsetf(std::ios_base::floatfield);
     stream << value;
-    return stream.str();
+    return stream.text();
 }
 
 }  // namespace orvanta::analytic_domain
@@ -89,7 +89,7 @@ std::string PYDomain::bins_table(int precision) const {
         separator += '+';
     }
 
-    std::ostringstream table;
+    orvanta::TextStream table;
     table << separator << '\n';
     table << '|';
     for (std::size_t j = 0; j < kColumns; ++j) {
@@ -105,7 +105,7 @@ std::string PYDomain::bins_table(int precision) const {
         table << '\n';
     }
     table << separator << '\n';
-    return table.str();
+    return table.text();
 }
 
 void PYDomain::print_bins(int precision) const {

@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <iostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -34,20 +35,27 @@ void Statistics::stop_timer() {
 }
 
 void Statistics::print() const {
+    // Every value is formatted before the first character is written, so that a failed allocation
+    // (MemoryError) leaves no partial table behind.
+    const std::pair<const char*, std::string> rows[] = {
+        {"sphere count", std::to_string(sphere_count)},
+        {"packing fraction geometry", std::to_string(packing_fraction_geometry)},
+        {"packing fraction simulator", std::to_string(packing_fraction_simulator)},
+        {"attempted insertions", std::to_string(attempted_insertions)},
+        {"accepted insertions", std::to_string(accepted_insertions)},
+        {"rejected insertions", std::to_string(rejected_insertions)},
+        {"consecutive rejections", std::to_string(consecutive_rejections)},
+        {"radius min", std::to_string(radius_min)},
+        {"radius max", std::to_string(radius_max)},
+        {"radius mean", std::to_string(radius_mean)},
+        {"radius median", std::to_string(radius_median)},
+        {"radius std", std::to_string(radius_std)},
+        {"total_runtime [seconds]", std::to_string(total_runtime_seconds)},
+    };
     print_border();
-    print_row("sphere count", std::to_string(sphere_count));
-    print_row("packing fraction geometry", std::to_string(packing_fraction_geometry));
-    print_row("packing fraction simulator", std::to_string(packing_fraction_simulator));
-    print_row("attempted insertions", std::to_string(attempted_insertions));
-    print_row("accepted insertions", std::to_string(accepted_insertions));
-    print_row("rejected insertions", std::to_string(rejected_insertions));
-    print_row("consecutive rejections", std::to_string(consecutive_rejections));
-    print_row("radius min", std::to_string(radius_min));
-    print_row("radius max", std::to_string(radius_max));
-    print_row("radius mean", std::to_string(radius_mean));
-    print_row("radius median", std::to_string(radius_median));
-    print_row("radius std", std::to_string(radius_std));
-    print_row("total_runtime [seconds]", std::to_string(total_runtime_seconds));
+    for (const auto& [label, value] : rows) {
+        print_row(label, value);
+    }
     print_border();
     std::cout << std::endl;
 }

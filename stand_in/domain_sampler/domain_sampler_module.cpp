@@ -5,7 +5,6 @@
 #include <pybind11/stl.h>
 
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include "engine/mc_domain.hpp"
@@ -15,20 +14,9 @@
 namespace py = pybind11;
 using orvanta::stand_in::ConstantRadiusSampler;
 using orvanta::stand_in::DiscreteRadiusSampler;
+using orvanta::stand_in::domain_repr;
 using orvanta::stand_in::make_domain;
 using orvanta::stand_in::UniformRadiusSampler;
-
-namespace {
-
-std::string domain_repr(const MCDomain& d) {
-    std::ostringstream out;
-    out.precision(17);
-    out << "MCDomain(length_x=" << d.length_x << ", length_y=" << d.length_y << ", length_z=" << d.length_z
-        << ", periodic=" << (d.periodic ? "True" : "False") << ")";
-    return out.str();
-}
-
-}  // namespace
 
 PYBIND11_MODULE(domain_sampler_module, m) {
     m.doc() = "Box domain and radius samplers (the package's domain module)";

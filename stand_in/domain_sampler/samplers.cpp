@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/random_draw.hpp"
+#include "engine/text_stream.hpp"
 
 namespace orvanta::stand_in {
 
@@ -57,6 +58,14 @@ MCDomain make_domain(double length_x, double length_y, double length_z, bool per
         throw std::invalid_argument("domain volume length_x * length_y * length_z must be finite and > 0.");
     }
     return domain;
+}
+
+std::string domain_repr(const MCDomain& domain) {
+    TextStream out;
+    out.precision(17);
+    out << "MCDomain(length_x=" << domain.length_x << ", length_y=" << domain.length_y
+        << ", length_z=" << domain.length_z << ", periodic=" << (domain.periodic ? "True" : "False") << ")";
+    return out.text();
 }
 
 ConstantRadiusSampler::ConstantRadiusSampler(double radius) : RadiusSampler(1), radius_(radius) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/mc_domain.hpp"
@@ -15,6 +16,9 @@ namespace orvanta::stand_in {
 // A box whose lengths and volume length_x * length_y * length_z are finite and > 0: the engine
 // uses the volume as given, so one that overflows or underflows would spoil every run.
 MCDomain make_domain(double length_x, double length_y, double length_z, bool periodic);
+
+// "MCDomain(length_x=..., length_y=..., length_z=..., periodic=True|False)", lengths to 17 digits.
+std::string domain_repr(const MCDomain& domain);
 
 // Every radius equal; one class; draws nothing from the engine.
 class ConstantRadiusSampler : public RadiusSampler {

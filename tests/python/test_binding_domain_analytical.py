@@ -3,7 +3,11 @@
 import ctypes
 import decimal
 import fractions as fractions_module
+import json
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pint
@@ -524,6 +528,53 @@ def test_print_bins_writes_the_table_through_c_stdio(ureg, capfd):
     captured = capfd.readouterr()
     assert captured.out == WORKED_TABLE + d.bins_table(17)
     assert captured.err == ""
+
+
+# A child that builds and prints a table of 10,000 bins (1.3 MB) with its address space capped at
+# 0 to 16 MiB above what it already uses, half a MiB apart. Tables go to its stdout (C stdio), the
+# outcomes to its stderr.
+CAPPED_TABLES = """
+import ctypes, json, resource, sys
+import numpy as np
+from Orvanta.binary import binding_domain_analytical as bda
+from Orvanta.binary.interface_pint import get_ureg
+u = get_ureg()
+n = 10000
+d = bda.PYDomain(1 * u.mm, np.linspace(1.0, 2.0, n) * u.um, 0.3, np.ones(n))
+full = len(d.bins_table(6))
+with open("/proc/self/status") as status:
+    used = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+outcomes = {"bins_table": [], "print_bins": []}
+for extra in range(0, 33 << 19, 1 << 19):
+    for name in outcomes:
+        resource.setrlimit(resource.RLIMIT_AS, (used + extra, hard))
+        try:
+            text = getattr(d, name)(6)
+            outcome = "whole" if text is None or len(text) == full else len(text)
+        except MemoryError:
+            outcome = "MemoryError"
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        outcomes[name].append(outcome)
+        text = None
+ctypes.CDLL(None).fflush(None)
+print(json.dumps(outcomes), file=sys.stderr)
+"""
+
+
+def test_a_table_under_a_memory_cap_is_whole_or_raises(ureg):
+    # A fixed mmap threshold: every large block is mapped when allocated and unmapped when freed, so
+    # no earlier call leaves reserved memory behind for a later one under its cap.
+    environment = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072")
+    done = subprocess.run([sys.executable, "-c", CAPPED_TABLES], capture_output=True, text=True, timeout=300,
+                          env=environment)
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcomes = json.loads(done.stderr.splitlines()[-1])
+    n = 10000
+    table = PYDomain(1 * ureg.mm, np.linspace(1.0, 2.0, n) * ureg.um, 0.3, np.ones(n)).bins_table(6)
+    for name, seen in outcomes.items():
+        assert set(seen) == {"MemoryError", "whole"}, (name, seen)  # never a table cut short
+    assert done.stdout == table * outcomes["print_bins"].count("whole")
 
 
 def test_module_works_on_its_own(isolated):

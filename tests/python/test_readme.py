@@ -36,9 +36,9 @@ DISTANCES = np.linspace(0.0, 0.5, 501)
 CONTACT = np.array([[0.04, 0.06], [0.06, 0.08]])
 
 
-def _g(ureg, p):
+def _g(ureg, p, distances=DISTANCES):
     solver = binding_py_solver.Solver([3000.0, 750.0] * ureg("1/m**3"), [0.02, 0.04] * ureg.m, p * ureg("1/m"))
-    return solver.compute(DISTANCES * ureg.m).g
+    return solver.compute(np.asarray(distances) * ureg.m).g
 
 
 def _inside_cores(g):
@@ -61,14 +61,40 @@ def test_wavenumber_grid_advice(ureg):
     coarse = _g(ureg, np.arange(0.0, 5000.0, 25.0))[:, :, FAR]
     assert 0.74 < coarse.min() < 0.76 and 1.42 < coarse.max() < 1.44
     assert np.abs(_g(ureg, np.arange(0.0, 5000.0, 10.0)) - exact)[:, :, FAR].max() < 0.01
-    # Extent: p_max R_min = 100 keeps the cores within 0.05 of 0; p_max R_min = 6 does not.
-    readme_grid = _g(ureg, np.arange(0.0, 5000.0, 5.0))
-    assert np.abs(_inside_cores(readme_grid)).max() < 0.05
     # At a contact distance g is about the mean of its two sides.
+    readme_grid = _g(ureg, np.arange(0.0, 5000.0, 5.0))
     for i, j in [(0, 0), (0, 1), (1, 1)]:
         k = int(round(CONTACT[i, j] / 0.001))
         assert abs(readme_grid[i, j, k] - (readme_grid[i, j, k - 1] + readme_grid[i, j, k + 1]) / 2) < 0.06
-    assert 0.85 < np.abs(_inside_cores(_g(ureg, np.arange(0.0, 300.0, 1.0)))).max() < 0.95
+
+
+CORE = np.linspace(0.0, 0.064, 6401)  # 10 um apart, up to 0.8 of the largest contact distance
+PAIRS = [(0, 0), (0, 1), (1, 1)]
+
+
+def _core_of(i, j):
+    return CORE <= 0.8 * CONTACT[i, j] + 1e-12
+
+
+def test_wavenumber_extent_inside_the_cores(ureg):
+    # p_max R_min = 100: within 0.05 of 0 from 5.5 mm up to 0.8 of contact; below, from g(0) up to +0.29.
+    g = _g(ureg, np.arange(0.0, 5000.0, 5.0), CORE)
+    near = CORE < 0.0055
+    for i, j in PAIRS:
+        assert np.abs(g[i, j, _core_of(i, j) & ~near]).max() < 0.05
+        assert g[i, j, near].min() == g[i, j, 0]
+    assert [round(g[i, j, 0], 2) for i, j in PAIRS] == [-1.24, -1.35, -0.96]
+    peaks = [g[i, j, near].max() for i, j in PAIRS]
+    assert round(max(peaks), 2) == 0.29
+    assert all(0.0008 <= CORE[np.argmax(g[i, j] * near)] <= 0.001 for i, j in PAIRS)
+    # p_max R_min = 6: g_11 strays by up to 1.13 beyond 5 mm (the others less), and reaches -1.67 at r = 0.
+    coarse = _g(ureg, np.arange(0.0, 300.0, 5.0), CORE)
+    beyond = {(i, j): np.abs(coarse[i, j, _core_of(i, j) & (CORE >= 0.005)]).max() for i, j in PAIRS}
+    assert round(beyond[1, 1], 2) == 1.13 and max(beyond[0, 0], beyond[0, 1]) < 1.0
+    assert round(coarse[1, 1, 0], 2) == -1.67 and np.abs(coarse[:, :, 0]).max() == abs(coarse[1, 1, 0])
+    # At r = 0 the sum keeps oscillating as p_max grows.
+    at_zero = [_g(ureg, np.arange(0.0, p_max, 5.0), [0.0])[1, 1, 0] for p_max in (2500.0, 5000.0, 10000.0, 20000.0)]
+    assert max(at_zero) - min(at_zero) > 2.0
 
 
 def _run(box, periodic, sampler, **fields):

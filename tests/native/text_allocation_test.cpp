@@ -43,16 +43,11 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
-struct Outcomes {
-    int whole = 0;
-    int refused = 0;
-};
-
 // Runs `build` with its k-th allocation failing, for k = 0, 1, ... until it runs without a failure;
-// each run must give the full text or throw std::bad_alloc.
-Outcomes under_every_failure(const std::function<std::string()>& build) {
+// each run must give the full text or throw std::bad_alloc. Returns how many runs threw.
+int under_every_failure(const std::function<std::string()>& build) {
     const std::string full = build();
-    Outcomes outcomes;
+    int refused_runs = 0;
     for (std::size_t k = 0;; ++k) {
         std::string text;
         bool refused = false;
@@ -65,13 +60,12 @@ Outcomes under_every_failure(const std::function<std::string()>& build) {
         const bool spent = allocations_left == 0;
         allocations_left = std::numeric_limits<std::size_t>::max();
         if (refused) {
-            ++outcomes.refused;
+            ++refused_runs;
         } else {
             REQUIRE(text.size() == full.size());
             REQUIRE(text == full);
-            ++outcomes.whole;
             if (!spent) {
-                return outcomes;  // the call needed fewer than k allocations: every one has failed once
+                return refused_runs;  // the call needed fewer than k allocations: every one has failed once
             }
         }
     }
@@ -101,23 +95,22 @@ private:
 }  // namespace
 
 TEST_CASE("a text stream raises the failure of its buffer instead of dropping what follows") {
-    const Outcomes outcomes = under_every_failure([] {
+    const int refused = under_every_failure([] {
         orvanta::TextStream stream;
         for (int i = 0; i < 2000; ++i) {
             stream << i << ' ';
         }
         return stream.text();
     });
-    CHECK(outcomes.refused > 3);  // the buffer grew several times
+    CHECK(refused > 3);  // the buffer grew several times
 }
 
 TEST_CASE("bins table, number format and box repr come back whole or not at all") {
     const PYDomain domain = forty_bins();
-    CHECK(under_every_failure([&] { return domain.bins_table(17); }).refused > 300);
-    CHECK(under_every_failure([] { return orvanta::analytic_domain::format_number(1.0 / 3.0, 700); }).refused > 0);
+    CHECK(under_every_failure([&] { return domain.bins_table(17); }) > 300);
+    CHECK(under_every_failure([] { return orvanta::analytic_domain::format_number(1.0 / 3.0, 700); }) > 0);
     const MCDomain box = orvanta::stand_in::make_domain(0.1, 1.0 / 3.0, 1e-300, true);
-    const Outcomes repr = under_every_failure([&] { return orvanta::stand_in::domain_repr(box); });
-    CHECK(repr.refused > 0);
+    CHECK(under_every_failure([&] { return orvanta::stand_in::domain_repr(box); }) > 0);
 }
 
 TEST_CASE("the statistics table is printed whole or not at all") {
@@ -126,7 +119,7 @@ TEST_CASE("the statistics table is printed whole or not at all") {
     statistics.radius_max = 1e300;
     statistics.radius_mean = 1e20;
     statistics.total_runtime_seconds = -1e18;
-    const Outcomes outcomes = under_every_failure([&] {
+    const int refused = under_every_failure([&] {
         FixedBuffer captured;
         std::streambuf* previous = std::cout.rdbuf(&captured);
         try {
@@ -141,5 +134,5 @@ TEST_CASE("the statistics table is printed whole or not at all") {
         std::cout.rdbuf(previous);
         return captured.text();
     });
-    CHECK(outcomes.refused >= 4);
+    CHECK(refused >= 4);
 }
